@@ -52,16 +52,18 @@ done
 workdir=$(mktemp -d /tmp/fwu-sandbox.XXXXXX)
 lan_pid=
 cleanup() {
-    [ -z "$lan_pid" ] || kill "$lan_pid" 2>/dev/null || true
+    [ -z "$lan_pid" ] || kill -KILL "$lan_pid" 2>/dev/null || true
     rm -rf "$workdir"
 }
 trap cleanup EXIT
 
 ip link set lo up
 
-# The lan side lives as long as this holder process.
-unshare --net --kill-child -- sleep infinity &
+# The lan side lives as long as this holder process. It must not hold our output open,
+# or whoever reads it (ctest, a pipe) would wait for it.
+unshare --net -- sleep infinity </dev/null >/dev/null 2>&1 &
 lan_pid=$!
+disown "$lan_pid"
 for _ in $(seq 100); do
     [ "$(readlink /proc/$lan_pid/ns/net 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] && break
     sleep 0.01

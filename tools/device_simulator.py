@@ -66,7 +66,10 @@ def endpoint(addr):
 
 
 def byte_arg(text):
-    value = int(text, 0)
+    try:
+        value = int(text, 0)
+    except ValueError:
+        raise argparse.ArgumentTypeError("%s is not a number (hex 0x.. or decimal)" % text)
     if not 0 <= value <= 255:
         raise argparse.ArgumentTypeError("%s is not a byte value" % text)
     return value

@@ -56,9 +56,16 @@ def main():
     elif args.checksum == "bad":
         stored = (crc + 1) & 0xFFFFFFFF
     else:
-        stored = int(args.checksum, 16)
+        try:
+            stored = int(args.checksum, 16)
+        except ValueError:
+            parser.error("--checksum takes a hex number or 'bad'")
         if not 0 <= stored <= 0xFFFFFFFF:
             parser.error("--checksum must fit in 32 bits")
+    try:
+        signature = bytes.fromhex(args.signature)
+    except ValueError:
+        parser.error("--signature takes hex bytes, e.g. 83381234")
 
     chunks = (len(payload) + CHUNK_SIZE - 1) // CHUNK_SIZE
     if chunks > MAX_CHUNKS:
@@ -68,7 +75,7 @@ def main():
         print("make_firmware.py: warning: empty payload", file=sys.stderr)
 
     with open(args.output, "wb") as f:
-        f.write(bytes.fromhex(args.signature) + stored.to_bytes(4, "little") + payload)
+        f.write(signature + stored.to_bytes(4, "little") + payload)
     print(json.dumps({"output": args.output, "payload_bytes": len(payload), "chunks": chunks,
                       "checksum": stored, "checksum_ok": stored == crc}))
 

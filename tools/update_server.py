@@ -23,6 +23,7 @@ Configuration (--config FILE)
   Route keys, all optional:
     status               int, default 200
     headers              object of extra headers; they replace the server's own of that name
+                         (a Content-Length given here also closes the connection afterwards)
     location             Location header (shorthand for redirections: 301, 302, 303, 307)
     body                 text, sent as UTF-8              \\  at most one of these three;
     body_hex             bytes as hex, e.g. "efbbbf00ff"   > none gives an empty body
