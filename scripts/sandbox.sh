@@ -2,7 +2,7 @@
 # Runs a command inside a private network made for it alone, so that the updater's
 # broadcasts, the update-server fixture and the simulated devices never touch a real network.
 #
-#   scripts/sandbox.sh [--pc-addr ADDR/PREFIX[@IFACE]]... [--] COMMAND [ARG]...
+#   scripts/sandbox.sh [--pc-addr ADDR/PREFIX[@IFACE]]... [--pc-no-ipv4] [--] COMMAND [ARG]...
 #
 # Layout (all of it disappears with the command):
 #   "pc"  side: the namespace COMMAND runs in. Interface fwu0 = 10.99.0.10/24, plus lo.
@@ -12,7 +12,11 @@
 #   (a private mount namespace with its own /etc/hosts).
 #
 # --pc-addr adds an address on the pc side (IFACE defaults to fwu0; an IFACE named fwu*
-# that does not exist is created as a dummy interface; "lo" is allowed too).
+# that does not exist is created as one end of a veth pair whose other end, unaddressed, is
+# up on the lan side, so that broadcasts leave it as from a real network card; "lo" is
+# allowed too).
+# --pc-no-ipv4 leaves fwu0 without its IPv4 address: the pc side then has no IPv4 address
+# but loopback and those given with --pc-addr (FWU_PC_ADDRESS is then empty).
 #
 # Inside, these are exported:
 #   FWU_SANDBOX        the pc side's network-namespace id (tests compare it with their own)
@@ -40,14 +44,16 @@ fi
 shift
 
 pc_addrs=()
+pc_address=10.99.0.10
 while [ $# -gt 0 ]; do
     case "$1" in
         --pc-addr) pc_addrs+=("$2"); shift 2 ;;
+        --pc-no-ipv4) pc_address=; shift ;;
         --) shift; break ;;
         *) break ;;
     esac
 done
-[ $# -gt 0 ] || { echo "usage: sandbox.sh [--pc-addr ADDR/PREFIX[@IFACE]]... [--] COMMAND [ARG]..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: sandbox.sh [--pc-addr ADDR/PREFIX[@IFACE]]... [--pc-no-ipv4] [--] COMMAND [ARG]..." >&2; exit 2; }
 
 workdir=$(mktemp -d /tmp/fwu-sandbox.XXXXXX)
 lan_pid=
@@ -73,7 +79,7 @@ in_lan() { nsenter --net="$lan_netns" -- "$@"; }
 
 ip link add fwu0 type veth peer name fwu1
 ip link set fwu1 netns "$lan_pid"
-ip addr add 10.99.0.10/24 dev fwu0
+[ -z "$pc_address" ] || ip addr add "$pc_address/24" dev fwu0
 ip link set fwu0 up
 in_lan ip link set lo up
 in_lan ip addr add 10.99.0.1/24 dev fwu1
@@ -88,7 +94,12 @@ for spec in "${pc_addrs[@]}"; do
     [ "$addr" = "$spec" ] || iface=${spec#*@}
     if ! ip link show "$iface" >/dev/null 2>&1; then
         case "$iface" in
-            fwu*) ip link add "$iface" type dummy; ip link set "$iface" up ;;
+            fwu*)
+                # Not a dummy interface: not every kernel has them.
+                ip link add "$iface" type veth peer name "${iface}-lan"
+                ip link set "${iface}-lan" netns "$lan_pid"
+                in_lan ip link set "${iface}-lan" up
+                ip link set "$iface" up ;;
             *) echo "sandbox.sh: no interface $iface" >&2; exit 2 ;;
         esac
     fi
@@ -107,7 +118,7 @@ done
 
 export FWU_SANDBOX=$(readlink /proc/self/ns/net)
 export FWU_LAN_NETNS=$lan_netns
-export FWU_PC_ADDRESS=10.99.0.10
+export FWU_PC_ADDRESS=$pc_address
 export FWU_SERVER_ADDRESS=10.99.0.1
 export FWU_DEVICE_BASE=10.99.0.2
 export FWU_UPDATE_HOST=$update_host

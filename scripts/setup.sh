@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ qtbase5-dev qtbase5-dev-tools clang-format
+    # fuzzing
+    clang libclang-rt-dev
     # sandbox, fixture and simulator
     iproute2 util-linux python3 curl
     # the window under a virtual display, screenshots, fonts for the Chinese texts

@@ -5,6 +5,7 @@
 #
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the plain build and run only
+# The full run ends with a minute of fuzzing per libFuzzer target.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,4 +37,7 @@ if ! $quick; then
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
     run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DFWU_SANITIZE=ON
+
+    echo "== fuzzing"
+    "$root/scripts/fuzz.sh" "${FWU_FUZZ_SECONDS:-60}"
 fi
