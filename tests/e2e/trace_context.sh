@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The real program's debug trace carries category, file, line and function in whatever build
+# type it was built: it runs against the update-server fixture and its update-reply lines
+# are printed through QT_MESSAGE_PATTERN.
+#
+#   scripts/sandbox.sh -- tests/e2e/trace_context.sh      (FWU_PROGRAM: the program to run)
+set -euo pipefail
+
+if [ -z "${FWU_SANDBOX:-}" ] || [ "$(readlink /proc/self/ns/net)" != "$FWU_SANDBOX" ]; then
+    echo "trace_context.sh: refusing to run outside the sandbox (run it through scripts/sandbox.sh)" >&2
+    exit 2
+fi
+program=${FWU_PROGRAM:?FWU_PROGRAM must name the firmware-updater program}
+source_dir=${FWU_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+
+work=$(mktemp -d)
+server_pid=
+program_pid=
+cleanup() {
+    [ -z "$program_pid" ] || kill "$program_pid" 2>/dev/null || true
+    [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "trace_context.sh: $*" >&2
+    echo "--- program output:" >&2
+    cat "$work/program.err" >&2 || true
+    exit 1
+}
+
+# Waits up to $2 seconds for a line matching the regular expression $1 in file $3.
+wait_for() {
+    for _ in $(seq $(($2 * 20))); do
+        grep -qE -- "$1" "$3" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+firmware_url="http://$FWU_UPDATE_HOST/fw/firmware.bin"
+cat >"$work/config.json" <<EOF
+{"routes": {"/smart/getUniversalRom.php": {"body": "9.9.9#-#$firmware_url"}}}
+EOF
+in-lan.sh python3 "$source_dir/tools/update_server.py" --bind "$FWU_SERVER_ADDRESS" --port 80 \
+    --config "$work/config.json" >"$work/server.out" 2>&1 &
+server_pid=$!
+wait_for listening 20 "$work/server.out" || { cat "$work/server.out" >&2; fail "the update server did not start"; }
+
+# No terminal: Qt's default handler writes every message through the pattern to stderr.
+(cd "$work" && exec env QT_QPA_PLATFORM=offscreen \
+    QT_MESSAGE_PATTERN='%{category}|%{file}|%{line}|%{function}|%{message}' \
+    "$program" >"$work/program.out" 2>"$work/program.err") &
+program_pid=$!
+
+fields_message="(\"9.9.9\", \"-\", \"$firmware_url\")"
+# The field list is the second of the reply's two lines.
+wait_for "\\|\\(\"9\\.9\\.9\"" 30 "$work/program.err" || fail "no update-reply trace within 30 s"
+kill "$program_pid" 2>/dev/null || true
+wait "$program_pid" 2>/dev/null || true
+program_pid=
+
+check_line() {
+    local message=$1 line
+    line=$(grep -F -- "|$message" "$work/program.err" | head -n 1) || true
+    [ -n "$line" ] || fail "no trace line with the message $message"
+    IFS='|' read -r category file number function _ <<<"$line"
+    [ "$category" = default ] || fail "category '$category', not 'default': $line"
+    case "$file" in
+        *mainwindow.cpp) ;;
+        *) fail "file '$file' is not mainwindow.cpp: $line" ;;
+    esac
+    [[ "$number" =~ ^[0-9]+$ ]] && [ "$number" -gt 0 ] || fail "line '$number' is no line number: $line"
+    [ "$function" = MainWindow::replyFinished ] || fail "function '$function', not MainWindow::replyFinished: $line"
+    echo "ok: $line"
+}
+
+check_line "\"9.9.9#-#$firmware_url\""
+check_line "$fields_message"
