@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# A whole firmware upgrade, as a user sees it: the real program, a local update server and two
+# simulated devices, all inside the network sandbox (scripts/sandbox.sh), so nothing reaches a
+# real network. The Upgrade button is clicked for real (xdotool) once the update check has
+# enabled it; screenshots of the window are taken before the click and after the upgrade.
+#
+#   scripts/demo.sh [PROGRAM] [--out DIR] [--display] [--hold SECONDS] [--name NAME] [--check]
+#
+#   PROGRAM        the updater to run (default: $FWU_PROGRAM, else build/src/firmware-updater);
+#                  nothing is built here
+#   --out DIR      where the screenshots and logs go (default ./demo-output)
+#   --display      show the window on your own $DISPLAY instead of a hidden Xvfb screen; the
+#                  mouse pointer is moved to click the button. A local display only (its socket
+#                  under /tmp/.X11-unix): the program runs in the sandbox's own network.
+#   --hold SECONDS keep the window open this long after the upgrade (default 0, 10 with --display)
+#   --name NAME    screenshot names: NAME-before.png, NAME-after.png (default "demo")
+#   --check        exit with status 1 unless everything went as it should (used by the tests)
+#
+# Needs: python3, xdotool, ImageMagick's import, Xvfb (without --display), a CJK font for the
+# window's texts (Debian: xdotool imagemagick xvfb fonts-noto-cjk).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+all_args=("$@")
+
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
+
+program=${FWU_PROGRAM:-$root/build/src/firmware-updater}
+out=./demo-output
+use_display=0
+hold=
+name=demo
+check=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --out) out=$2; shift 2 ;;
+        --display) use_display=1; shift ;;
+        --hold) hold=$2; shift 2 ;;
+        --name) name=$2; shift 2 ;;
+        --check) check=1; shift ;;
+        -h | --help) usage; exit 0 ;;
+        -*) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+        *) program=$1; shift ;;
+    esac
+done
+[ -n "$hold" ] || hold=$((use_display ? 10 : 0))
+
+inside_sandbox() { [ -n "${FWU_SANDBOX:-}" ] && [ "$(readlink /proc/self/ns/net)" = "$FWU_SANDBOX" ]; }
+if ! inside_sandbox; then
+    exec "$here/sandbox.sh" -- "${BASH_SOURCE[0]}" "${all_args[@]}"
+fi
+
+say() { printf '==> [%3ds] %s\n' "$SECONDS" "$*"; }
+die() { echo "demo.sh: $*" >&2; exit 1; }
+
+[ -x "$program" ] || die "no program at $program (build it, or give its path)"
+program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
+needed=(python3 xdotool import)
+[ "$use_display" = 1 ] || needed+=(Xvfb)
+for tool in "${needed[@]}"; do
+    command -v "$tool" >/dev/null || die "$tool is missing (Debian packages: xdotool imagemagick xvfb)"
+done
+if [ "$use_display" = 1 ] && [ -z "${DISPLAY:-}" ]; then
+    die "--display needs \$DISPLAY"
+fi
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+work=$(mktemp -d /tmp/fwu-demo.XXXXXX)
+pids=()
+cleanup() {
+    local status=$? pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    # Keep every log of a run that went wrong.
+    if [ "$status" != 0 ]; then
+        mkdir -p "$out/$name-logs"
+        cp "$work"/*.log "$work"/*.out "$work"/*.err "$out/$name-logs/" 2>/dev/null || true
+        echo "demo.sh: logs kept in $out/$name-logs" >&2
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# wait_for_line SECONDS PATTERN FILE...: waits for a line matching the regular expression in
+# any of the files.
+wait_for_line() {
+    local deadline=$((SECONDS + $1)) pattern=$2
+    shift 2
+    while [ "$SECONDS" -le "$deadline" ]; do
+        grep -qsE -- "$pattern" "$@" && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# The firmware the update server offers: 100,000 random bytes, 98 chunks.
+mkdir -p "$work/server/fw" "$work/pc"
+python3 "$root/tools/make_firmware.py" "$work/server/fw/firmware.bin" --size 100000 --seed 42 >"$work/image.json"
+tail -c +9 "$work/server/fw/firmware.bin" >"$work/payload.bin"
+payload_bytes=$(stat -c %s "$work/payload.bin")
+
+# The download comes in slices, so that its progress can be watched.
+cat >"$work/server/config.json" <<EOF
+{"routes": {
+    "/smart/getUniversalRom.php": {"body": "2.4.1#-#http://$FWU_UPDATE_HOST/fw/firmware.bin"},
+    "/fw/firmware.bin": {"body_file": "fw/firmware.bin", "chunk_size": 8192, "chunk_delay_ms": 40}}}
+EOF
+say "update server at $FWU_SERVER_ADDRESS offers version 2.4.1 ($payload_bytes bytes of payload)"
+in-lan.sh python3 "$root/tools/update_server.py" --bind "$FWU_SERVER_ADDRESS" --port 80 \
+    --config "$work/server/config.json" --root "$work/server" --log "$work/requests.log" \
+    </dev/null >"$work/server.out" 2>"$work/server.err" &
+pids+=($!)
+wait_for_line 10 listening "$work/server.out" || die "the update server did not start: $(cat "$work/server.err")"
+
+# Two devices with different firmware versions; each answers the upgrade request, and the
+# program upgrades the one whose ready answer it takes last.
+versions=(0x21 0x13)
+for k in 1 2; do
+    in-lan.sh python3 "$root/tools/device_simulator.py" --address "${FWU_DEVICE_BASE}$k" \
+        --version "${versions[k - 1]}" --ack-delay-ms 10 --output "$work/device$k.bin" \
+        </dev/null >"$work/device$k.log" 2>"$work/device$k.err" &
+    pids+=($!)
+done
+for k in 1 2; do
+    wait_for_line 10 '"event": "listening"' "$work/device$k.log" ||
+        die "device $k did not start: $(cat "$work/device$k.err")"
+    say "device $k at ${FWU_DEVICE_BASE}$k, firmware version byte ${versions[k - 1]}"
+done
+
+if [ "$use_display" = 1 ]; then
+    display=$DISPLAY
+else
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    pids+=($!)
+    wait_for_line 10 '^[0-9]+$' "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
+    display=:$(head -n 1 "$work/display")
+fi
+export DISPLAY=$display
+
+# Every trace line names its function, so the update check's field list can be told apart.
+say "starting $program on display $display"
+(cd "$work/pc" && QT_QPA_PLATFORM=xcb QT_MESSAGE_PATTERN='%{function}|%{message}' exec "$program") \
+    </dev/null >"$work/program.out" 2>"$work/program.log" &
+program_pid=$!
+pids+=("$program_pid")
+
+window=
+for _ in $(seq 200); do
+    for candidate in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null || true); do
+        [ "$(xdotool getwindowname "$candidate" 2>/dev/null)" = "一键升级最新固件" ] && window=$candidate
+    done
+    [ -n "$window" ] && break
+    kill -0 "$program_pid" 2>/dev/null || die "the program ended: $(tail -n 5 "$work/program.log")"
+    sleep 0.1
+done
+[ -n "$window" ] || die "no window titled 一键升级最新固件"
+
+# The update check enables the button right after tracing the reply's field list.
+wait_for_line 20 'replyFinished\|\(' "$work/program.log" || die "the update check did not succeed"
+sleep 1
+import -window "$window" "$out/$name-before.png"
+
+# The button lies at x 20..521, y 20..81 of the central widget, which sits below the menu bar
+# and the tool bar; the window is 554 x 255 at scale 1.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+scale_x=$((WIDTH * 1000 / 554))
+scale_y=$((HEIGHT * 1000 / 255))
+click_x=$((270 * scale_x / 1000))
+click_y=$((67 * scale_y / 1000))
+say "clicking Upgrade at ($click_x, $click_y) in window $window"
+xdotool mousemove --window "$window" "$click_x" "$click_y" click 1
+
+wait_for_line 10 '^GET /fw/firmware.bin 200' "$work/requests.log" || die "the click started no download"
+say "downloading firmware.bin"
+wait_for_line 30 'downloaded!!!!!' "$work/program.log" || die "the download did not finish"
+say "download finished; upgrade request sent"
+wait_for_line 60 '"event": "complete"' "$work/device1.log" "$work/device2.log" ||
+    die "no device received the whole image"
+say "a device has the whole image; it answers AckComplete"
+wait_for_line 10 '\|0x84: 0$' "$work/program.log" || die "the program did not take the device's AckComplete"
+sleep 1
+import -window "$window" "$out/$name-after.png"
+
+# Summary.
+problems=()
+completed=()
+for k in 1 2; do
+    grep -q '"event": "complete"' "$work/device$k.log" && completed+=("$k")
+done
+[ "${#completed[@]}" = 1 ] || problems+=("${#completed[@]} devices completed an upgrade, expected 1")
+upgraded=${completed[0]:-1}
+complete_line=$(grep '"event": "complete"' "$work/device$upgraded.log" | tail -n 1)
+received_bytes=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["bytes"])' "$complete_line")
+crc_ok=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["crc_ok"])' "$complete_line")
+if cmp -s "$work/payload.bin" "$work/device$upgraded.bin"; then
+    identical=yes
+else
+    identical=no
+    problems+=("device $upgraded received a payload that differs from the image")
+fi
+[ "$crc_ok" = True ] || problems+=("device $upgraded found the image checksum wrong")
+seen=$(grep -oE '^MainWindow::processPendingDatagrams\|"[0-9]+\.[0-9]+"$' "$work/program.log" |
+    cut -d'"' -f2 | sort -u | paste -sd' ' || true)
+for version in 2.1 1.3; do
+    [[ " $seen " == *" $version "* ]] || problems+=("the window never showed device version $version")
+done
+for shot in before after; do
+    [ -s "$out/$name-$shot.png" ] || problems+=("no screenshot $name-$shot.png")
+done
+cp "$work/program.log" "$out/$name-program.log"
+cp "$work/device$upgraded.log" "$out/$name-device.log"
+
+echo
+echo "Device versions seen:     $seen (newest offered: 2.4.1)"
+echo "Device upgraded:          $upgraded at ${FWU_DEVICE_BASE}$upgraded"
+echo "Bytes transferred:        $received_bytes of $payload_bytes"
+echo "Payload identical:        $identical (device checksum ok: $crc_ok)"
+echo "Screenshots:              $out/$name-before.png, $out/$name-after.png"
+for problem in "${problems[@]}"; do
+    echo "PROBLEM: $problem"
+done
+
+if [ "$hold" -gt 0 ]; then
+    say "keeping the window open for $hold s"
+    sleep "$hold"
+fi
+if [ "$check" = 1 ] && [ "${#problems[@]}" -gt 0 ]; then
+    exit 1
+fi
+exit 0

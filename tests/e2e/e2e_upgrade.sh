@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# End to end: the real program under Xvfb, with the update-server fixture and simulated
+# devices, its Upgrade button clicked with xdotool; the device must receive the image byte for
+# byte. The flow is scripts/demo.sh's; screenshots go to $FWU_ARTIFACTS (e2e-before.png,
+# e2e-after.png) together with the program's trace and the device's log.
+set -euo pipefail
+if [ -z "${FWU_SANDBOX:-}" ] || [ "$(readlink /proc/self/ns/net)" != "$FWU_SANDBOX" ]; then
+    echo "e2e_upgrade.sh: refusing to run outside the sandbox; run it through scripts/sandbox.sh (ctest does)" >&2
+    exit 2
+fi
+: "${FWU_SOURCE_DIR:?}" "${FWU_PROGRAM:?}" "${FWU_ARTIFACTS:?}"
+exec "$FWU_SOURCE_DIR/scripts/demo.sh" "$FWU_PROGRAM" --check --name e2e --out "$FWU_ARTIFACTS"
