@@ -23,6 +23,7 @@ namespace {
 
 constexpr int PollInterval = 1000;
 constexpr int ButtonDelayAfterSuccess = 8000;
+constexpr qint64 DownloadReadBufferSize = 1024 * 1024;
 
 QString updateCheckUrl()
 {
@@ -176,7 +177,8 @@ void MainWindow::downloadFirmware(QString url)
         QFile::remove(QLatin1String(FirmwareFileName));
 
     downloadFile = std::make_unique<QFile>(QLatin1String(FirmwareFileName));
-    if (!downloadFile->open(QIODevice::WriteOnly)) {
+    // Unbuffered: every write reaches the disk at once, so a failure is seen with its reason.
+    if (!downloadFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         downloadFile.reset();
         return;
     }
@@ -192,6 +194,9 @@ void MainWindow::startDownloadRequest(QUrl url)
     }
 
     downloadReply = downloadManager.get(QNetworkRequest(url));
+    // Without a limit the reply takes in the body as fast as the network gives it, whatever
+    // the file has taken so far: a large image ended up whole in memory.
+    downloadReply->setReadBufferSize(DownloadReadBufferSize);
     connect(downloadReply, &QNetworkReply::finished, this, &MainWindow::httpFinished);
     connect(downloadReply, &QIODevice::readyRead, this, &MainWindow::httpReadyRead);
     connect(downloadReply, &QNetworkReply::downloadProgress, this, &MainWindow::updateDataReadProgress);
@@ -203,7 +208,13 @@ void MainWindow::httpReadyRead()
         return;
 
     const QByteArray data = downloadReply->readAll();
-    if (downloadFile->write(data) != data.size()) {
+    qint64 written = downloadFile->write(data);
+    if (written >= 0 && written < data.size()) {
+        // A short write records no error; the system names it (a full disk) for the next one.
+        const qint64 rest = downloadFile->write(data.constData() + written, data.size() - written);
+        written = rest < 0 ? rest : written + rest;
+    }
+    if (written != data.size()) {
         // A truncated image must never reach a device: end the download as a failure.
         downloadWriteError = fileWriteError();
         QMetaObject::invokeMethod(downloadReply, &QNetworkReply::abort, Qt::QueuedConnection);
@@ -243,7 +254,7 @@ void MainWindow::httpFinished()
             downloadUrl = newUrl;
             downloadReply->deleteLater();
             downloadReply = nullptr;
-            downloadFile->open(QIODevice::WriteOnly);
+            downloadFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
             downloadFile->resize(0);
             startDownloadRequest(downloadUrl);
             return;

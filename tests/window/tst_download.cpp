@@ -1,0 +1,781 @@
+// The firmware download: a click on the Upgrade button fetches the firmware URL of the update
+// reply into "firmware.bin" (in the working directory), asks before following a redirection,
+// reports failures in a box and broadcasts the upgrade request after a success.
+
+#include "devicesimulator.h"
+#include "mainwindow.h"
+#include "statustexts.h"
+#include "testmain.h"
+#include "tracecapture.h"
+#include "udpprobe.h"
+#include "updateserver.h"
+#include "windowprobe.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString FirmwarePath = QStringLiteral("/fw/firmware.bin");
+const QByteArray UpgradeRequest = QByteArray::fromHex("ffee8100000000000081effe");
+
+// Stands for "Download failed: <Qt's own error text for the firmware request>." in the tables.
+const QString QtErrorBox = QStringLiteral("<Qt's error for the firmware request>");
+
+// Deterministic bytes that no off-by-one or reordering leaves unchanged.
+QByteArray pattern(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = seed * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+QString url(const QString &path)
+{
+    return UpdateServer::url(path);
+}
+
+QString refusal(const QString &what)
+{
+    return QStringLiteral("Download failed: refusing to download \"%1\": only http and https addresses are "
+                          "fetched.")
+        .arg(what);
+}
+
+QString broadcastAddress()
+{
+    QString address = pcAddress();
+    return address.left(address.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".255");
+}
+
+bool writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The process's working directory, a fresh temporary one while this lives.
+class WorkingDirectory
+{
+public:
+    WorkingDirectory()
+        : previous(QDir::currentPath())
+    {
+        QDir::setCurrent(dir.path());
+    }
+    ~WorkingDirectory() { QDir::setCurrent(previous); }
+    QString path() const { return dir.path(); }
+
+private:
+    QTemporaryDir dir;
+    QString previous;
+};
+
+// A small tmpfs on the working directory: the disk fills up after `size` bytes.
+class TinyDisk
+{
+public:
+    explicit TinyDisk(const QString &size)
+        : mountPoint(dir.filePath(QStringLiteral("disk")))
+        , previous(QDir::currentPath())
+    {
+        QDir().mkpath(mountPoint);
+        mounted = QProcess::execute(QStringLiteral("mount"),
+                      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                          QStringLiteral("size=") + size, QStringLiteral("tmpfs"), mountPoint})
+            == 0;
+        if (mounted)
+            QDir::setCurrent(mountPoint);
+    }
+    ~TinyDisk()
+    {
+        QDir::setCurrent(previous);
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {mountPoint});
+    }
+    bool isMounted() const { return mounted; }
+
+    // Takes `bytes` of the disk, or all of it (-1).
+    void fill(qint64 bytes)
+    {
+        QFile filler(QStringLiteral("filler"));
+        filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        if (bytes >= 0) {
+            filler.write(QByteArray(int(bytes), 'f'));
+            return;
+        }
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) > 0) { }
+    }
+
+private:
+    QTemporaryDir dir;
+    QString mountPoint;
+    QString previous;
+    bool mounted = false;
+};
+
+struct Progress
+{
+    qint64 bytesRead;
+    qint64 totalBytes;
+};
+
+// A window whose update check has offered the firmware URL, and what the test watches.
+class Session
+{
+public:
+    explicit Session(UpdateServer &server)
+        : server(server)
+        , window(new MainWindow)
+        , probe(window.get())
+    {
+        devicePort.bind(QHostAddress::AnyIPv4, 9001);
+        window->show();
+    }
+
+    bool waitForUpdateCheck()
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!probe.button()->isEnabled() && elapsed.elapsed() < 10000)
+            QTest::qWait(10);
+        return probe.button()->isEnabled();
+    }
+
+    // The bar's value before the click (so that "back to 0" means something), then the click.
+    void click(int barValue = 37)
+    {
+        probe.progress()->setValue(barValue);
+        QObject::connect(
+            probe.progress(), &QProgressBar::valueChanged, [this](int v) { barValues.append(v); });
+        trace.clear();
+        devicePort.clear();
+        requestsBefore = server.requestLog().size();
+        QTest::mouseClick(probe.button(), Qt::LeftButton);
+    }
+
+    // Requests made since the click.
+    QStringList requests() const { return server.requestLog().mid(requestsBefore); }
+
+    QList<Progress> progressTraces() const
+    {
+        static const QRegularExpression format(QStringLiteral("^bytes: (-?\\d+) / (-?\\d+)$"));
+        QList<Progress> notes;
+        const QStringList messages = trace.programMessages();
+        for (const QString &message : messages) {
+            const QRegularExpressionMatch match = format.match(message);
+            if (match.hasMatch())
+                notes.append({match.captured(1).toLongLong(), match.captured(2).toLongLong()});
+        }
+        return notes;
+    }
+
+    QStringList messagesOtherThanProgress() const
+    {
+        QStringList messages = trace.programMessages();
+        messages.erase(std::remove_if(messages.begin(), messages.end(),
+                           [](const QString &m) { return m.startsWith(QLatin1String("bytes: ")); }),
+            messages.end());
+        return messages;
+    }
+
+    QList<QNetworkDatagram> upgradeRequests()
+    {
+        QList<QNetworkDatagram> found;
+        const QList<QNetworkDatagram> all = devicePort.datagrams();
+        for (const QNetworkDatagram &datagram : all) {
+            if (datagram.data() == UpgradeRequest)
+                found.append(datagram);
+        }
+        return found;
+    }
+
+    bool progressTraced(qint64 atLeast) const
+    {
+        const QList<Progress> notes = progressTraces();
+        return std::any_of(
+            notes.begin(), notes.end(), [atLeast](const Progress &p) { return p.bytesRead >= atLeast; });
+    }
+
+    UpdateServer &server;
+    TraceCapture trace;
+    UdpProbe devicePort;
+    std::unique_ptr<MainWindow> window;
+    WindowProbe probe;
+    MessageBoxAnswerer answerer;
+    QList<int> barValues;
+    int requestsBefore = 0;
+};
+
+// The values the bar takes for these notifications: within 0 to 100 a share is shown,
+// truncated; a total of 0, or an unannounced total (-1) with bytes read, keeps the bar.
+QList<int> expectedBarValues(int initial, const QList<Progress> &notes)
+{
+    QList<int> values;
+    int current = initial;
+    for (const Progress &p : notes) {
+        int value = -1;
+        if (p.totalBytes > 0 && p.bytesRead >= 0 && p.bytesRead <= p.totalBytes)
+            value = int(p.bytesRead * 100 / p.totalBytes);
+        else if (p.totalBytes == -1 && p.bytesRead == 0)
+            value = 0;
+        if (value >= 0 && value != current)
+            values.append(current = value);
+    }
+    return values;
+}
+
+QString qtErrorText(const QString &address)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(address)));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    finished.wait(10000);
+    const QString text = reply->errorString();
+    delete reply;
+    return text;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+
+class TestDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void downloads_data();
+    void downloads();
+    void fileInTheWay_data();
+    void fileInTheWay();
+    void diskFull_data();
+    void diskFull();
+    void clickWhileBusy_data();
+    void clickWhileBusy();
+    void boxesKeepTheWindowAlive_data();
+    void boxesKeepTheWindowAlive();
+    void windowClosedDuringDownload();
+
+private:
+    void setRoutes(const QJsonObject &routes);
+    void offerFirmware(const QString &address);
+
+    UpdateServer server;
+    QStringList routed;
+    QByteArray image;      // files/image.bin
+    QByteArray smallImage; // files/small.bin
+    QByteArray bigImage;   // files/big.bin
+};
+
+void TestDownload::initTestCase()
+{
+    image = pattern(300000, 1);
+    smallImage = pattern(1000, 2);
+    bigImage = pattern(1024 * 1024, 3);
+    QVERIFY(writeFile(server.root() + QStringLiteral("/image.bin"), image));
+    QVERIFY(writeFile(server.root() + QStringLiteral("/small.bin"), smallImage));
+    QVERIFY(writeFile(server.root() + QStringLiteral("/big.bin"), bigImage));
+    QVERIFY(server.start());
+}
+
+void TestDownload::cleanup()
+{
+    for (const QString &path : qAsConst(routed))
+        server.removeRoute(path);
+    routed.clear();
+}
+
+void TestDownload::setRoutes(const QJsonObject &routes)
+{
+    for (auto it = routes.begin(); it != routes.end(); ++it) {
+        server.setRoute(it.key(), it.value().toObject());
+        routed.append(it.key());
+    }
+}
+
+void TestDownload::offerFirmware(const QString &address)
+{
+    server.setUpdateReply({{QStringLiteral("body"), QStringLiteral("1.0#x#") + address}});
+}
+
+void TestDownload::downloads_data()
+{
+    QTest::addColumn<QString>("firmwareUrl");
+    QTest::addColumn<QJsonObject>("routes");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<QByteArray>("oldFile");   // firmware.bin before the click; null: none
+    QTest::addColumn<QStringList>("boxes");    // texts of the boxes, in order
+    QTest::addColumn<QStringList>("requests"); // the server's log after the click
+    QTest::addColumn<QByteArray>("result");    // firmware.bin at the end; null: no file
+    QTest::addColumn<bool>("succeeds");        // "downloaded!!!!!" and the upgrade request
+    QTest::addColumn<bool>("totalAnnounced");  // false: "bytes: n / -1" until the end
+
+    const auto route = [](std::initializer_list<QPair<QString, QJsonValue>> keys) {
+        QJsonObject object;
+        for (const auto &key : keys)
+            object.insert(key.first, key.second);
+        return object;
+    };
+    const QString fw = url(FirmwarePath);
+    const QByteArray redirectBody(3000, 'r'); // longer than small.bin: "emptied" shows
+    const QByteArray stale(400000, 'X');
+    const QByteArray none;
+
+    // Qt reports progress at most every 100 ms: a body that takes half a second shows several values.
+    QTest::newRow("success") << fw
+                             << QJsonObject {{FirmwarePath,
+                                    route({{"body_file", "image.bin"}, {"chunk_size", 16384},
+                                        {"chunk_delay_ms", 30}})}}
+                             << QMessageBox::Ok << none << QStringList()
+                             << QStringList {"GET /fw/firmware.bin 200"} << image << true << true;
+    QTest::newRow("0 bytes") << fw << QJsonObject {{FirmwarePath, route({{"body", ""}})}} << QMessageBox::Ok
+                             << none << QStringList() << QStringList {"GET /fw/firmware.bin 200"}
+                             << QByteArray("") << true << true;
+    QTest::newRow("no Content-Length") << fw
+                                       << QJsonObject {{FirmwarePath,
+                                              route({{"body_file", "image.bin"}, {"content_length", false},
+                                                  {"chunk_size", 16384}, {"chunk_delay_ms", 30}})}}
+                                       << QMessageBox::Ok << none << QStringList()
+                                       << QStringList {"GET /fw/firmware.bin 200"} << image << true << false;
+    QTest::newRow("old firmware.bin replaced")
+        << fw << QJsonObject {{FirmwarePath, route({{"body_file", "small.bin"}})}} << QMessageBox::Ok << stale
+        << QStringList() << QStringList {"GET /fw/firmware.bin 200"} << smallImage << true << true;
+
+    QTest::newRow("404, old firmware.bin")
+        << fw << QJsonObject {{FirmwarePath, route({{"status", 404}, {"body", "no such firmware\n"}})}}
+        << QMessageBox::Ok << stale << QStringList {QtErrorBox} << QStringList {"GET /fw/firmware.bin 404"}
+        << none << false << true;
+    QTest::newRow("body cut off") << fw
+                                  << QJsonObject {{FirmwarePath,
+                                         route({{"body_file", "image.bin"}, {"truncate_after", 100000},
+                                             {"chunk_size", 16384}})}}
+                                  << QMessageBox::Ok << none << QStringList {QtErrorBox}
+                                  << QStringList {"GET /fw/firmware.bin 200"} << none << false << true;
+    QTest::newRow("relative redirection, yes")
+        << fw
+        << QJsonObject {{FirmwarePath,
+                            route({{"status", 302}, {"location", "../other/new.bin"},
+                                {"body", QString::fromLatin1(redirectBody)}})},
+               {"/other/new.bin", route({{"body_file", "small.bin"}})}}
+        << QMessageBox::Yes << none
+        << QStringList {QStringLiteral("Redirect to %1 ?").arg(url("/other/new.bin"))}
+        << QStringList {"GET /fw/firmware.bin 302", "GET /other/new.bin 200"} << smallImage << true << true;
+    QTest::newRow("absolute redirection, yes")
+        << fw
+        << QJsonObject {{FirmwarePath,
+                            route(
+                                {{"status", 301}, {"location", "http://" + serverAddress() + "/abs/new.bin"},
+                                    {"body", QString::fromLatin1(redirectBody)}})},
+               {"/abs/new.bin", route({{"body_file", "small.bin"}})}}
+        << QMessageBox::Yes << none
+        << QStringList {QStringLiteral("Redirect to http://%1/abs/new.bin ?").arg(serverAddress())}
+        << QStringList {"GET /fw/firmware.bin 301", "GET /abs/new.bin 200"} << smallImage << true << true;
+    QTest::newRow("redirection, no")
+        << fw
+        << QJsonObject {{FirmwarePath,
+                            route({{"status", 302}, {"location", "/other/new.bin"},
+                                {"body", QString::fromLatin1(redirectBody)}})},
+               {"/other/new.bin", route({{"body_file", "small.bin"}})}}
+        << QMessageBox::No << none
+        << QStringList {QStringLiteral("Redirect to %1 ?").arg(url("/other/new.bin"))}
+        << QStringList {"GET /fw/firmware.bin 302"} << redirectBody << false << true;
+    QTest::newRow("two redirections, yes")
+        << fw
+        << QJsonObject {{FirmwarePath,
+                            route({{"status", 302}, {"location", "/a/first.bin"},
+                                {"body", QString::fromLatin1(redirectBody)}})},
+               {"/a/first.bin",
+                   route({{"status", 307}, {"location", "second.bin"}, {"body", QString(2000, 'q')}})},
+               {"/a/second.bin", route({{"body_file", "small.bin"}})}}
+        << QMessageBox::Yes << none
+        << QStringList {QStringLiteral("Redirect to %1 ?").arg(url("/a/first.bin")),
+               QStringLiteral("Redirect to %1 ?").arg(url("/a/second.bin"))}
+        << QStringList {"GET /fw/firmware.bin 302", "GET /a/first.bin 307", "GET /a/second.bin 200"}
+        << smallImage << true << true;
+    QTest::newRow("redirection to file:, yes")
+        << fw
+        << QJsonObject {{FirmwarePath,
+               route({{"status", 302}, {"location", "file:///etc/hostname"},
+                   {"body", QString::fromLatin1(redirectBody)}})}}
+        << QMessageBox::Yes << none
+        << QStringList {QStringLiteral("Redirect to file:///etc/hostname ?"), refusal("file:///etc/hostname")}
+        << QStringList {"GET /fw/firmware.bin 302"} << none << false << true;
+
+    // Refused before any request; an old firmware.bin is gone all the same.
+    const QStringList refused {
+        "file:///etc/hostname",
+        "ftp://" + updateHost() + "/fw/firmware.bin",
+        "data:application/octet-stream;base64,g0ASNA==",
+        "",
+    };
+    for (const QString &address : refused) {
+        QTest::addRow("firmware URL \"%s\"", qPrintable(address))
+            << address << QJsonObject() << QMessageBox::Ok << stale << QStringList {refusal(address)}
+            << QStringList() << none << false << true;
+    }
+}
+
+void TestDownload::downloads()
+{
+    QFETCH(QString, firmwareUrl);
+    QFETCH(QJsonObject, routes);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(QByteArray, oldFile);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, requests);
+    QFETCH(QByteArray, result);
+    QFETCH(bool, succeeds);
+    QFETCH(bool, totalAnnounced);
+
+    setRoutes(routes);
+    offerFirmware(firmwareUrl);
+    const int qtErrorBox = boxes.indexOf(QtErrorBox);
+    if (qtErrorBox >= 0)
+        boxes[qtErrorBox] = QStringLiteral("Download failed: %1.").arg(qtErrorText(firmwareUrl));
+
+    WorkingDirectory cwd;
+    if (!oldFile.isNull())
+        QVERIFY(writeFile(QStringLiteral("firmware.bin"), oldFile));
+
+    Session session(server);
+    QVERIFY(session.waitForUpdateCheck());
+    session.answerer.setAnswer(answer);
+    session.click();
+
+    if (succeeds) {
+        QTRY_VERIFY_WITH_TIMEOUT(session.trace.programMessages().contains("starting burn."), 20000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(session.answerer.seen.size(), boxes.size(), 20000);
+        QTest::qWait(200); // whatever would wrongly follow
+    }
+
+    // The boxes, titled "HTTP": a question with Yes and No, or a report with Ok.
+    QStringList texts;
+    for (const MessageBoxAnswerer::Seen &box : qAsConst(session.answerer.seen)) {
+        texts.append(box.text);
+        QCOMPARE(box.title, QStringLiteral("HTTP"));
+        const bool question = box.text.startsWith(QLatin1String("Redirect to"));
+        QCOMPARE(box.buttons,
+            question ? QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No)
+                     : QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    QCOMPARE(texts, boxes);
+    QCOMPARE(session.requests(), requests);
+
+    const QFileInfo file(QStringLiteral("firmware.bin"));
+    QCOMPARE(file.exists(), !result.isNull());
+    if (!result.isNull())
+        QCOMPARE(readFile(file.filePath()), result);
+
+    // Nothing else than the progress is traced, until a success says so and starts the burn.
+    QCOMPARE(session.messagesOtherThanProgress(),
+        (succeeds ? QStringList {"downloaded!!!!!", "starting burn."} : QStringList()));
+    const QList<QNetworkDatagram> upgrade = session.upgradeRequests();
+    QCOMPARE(upgrade.size(), succeeds ? 1 : 0);
+    if (succeeds) {
+        QCOMPARE(upgrade.first().destinationAddress(), QHostAddress(broadcastAddress()));
+        QCOMPARE(upgrade.first().senderPort(), 4455);
+    }
+
+    const QList<Progress> notes = session.progressTraces();
+    QList<int> bar = expectedBarValues(37, notes);
+    if (succeeds) {
+        bar.append(0);
+        QVERIFY(!notes.isEmpty());
+        QCOMPARE(notes.last().bytesRead, qint64(result.size()));
+        QCOMPARE(notes.last().totalBytes, qint64(result.size()));
+        if (boxes.isEmpty()) {
+            for (const Progress &p : notes.mid(0, notes.size() - 1))
+                QCOMPARE(p.totalBytes, totalAnnounced ? qint64(result.size()) : qint64(-1));
+            if (!totalAnnounced)
+                QVERIFY(notes.size() > 1 && notes.at(notes.size() - 2).bytesRead > 0);
+        }
+    }
+    if (routes.value(FirmwarePath).toObject().contains(QLatin1String("chunk_delay_ms")))
+        QVERIFY2(notes.size() >= 3, "a slow body shows its progress on the way");
+    for (int i = 1; i < notes.size(); ++i) {
+        if (notes.at(i).totalBytes == notes.at(i - 1).totalBytes)
+            QVERIFY(notes.at(i).bytesRead >= notes.at(i - 1).bytesRead);
+    }
+    QCOMPARE(session.barValues, bar);
+    QCOMPARE(session.probe.progress()->value(), bar.isEmpty() ? 37 : bar.last());
+
+    // Nothing on the download path gives the button back or changes the status line.
+    QVERIFY(!session.probe.button()->isEnabled());
+    QCOMPARE(session.probe.status()->text(), QString::fromUtf8(StatusText::Downloading));
+}
+
+void TestDownload::fileInTheWay_data()
+{
+    QTest::addColumn<bool>("symlink"); // otherwise a directory that cannot be removed
+
+    QTest::newRow("symlink to another file") << true;
+    QTest::newRow("directory: the open fails") << false;
+}
+
+void TestDownload::fileInTheWay()
+{
+    QFETCH(bool, symlink);
+
+    setRoutes({{FirmwarePath, QJsonObject {{"body_file", "small.bin"}}}});
+    offerFirmware(url(FirmwarePath));
+    WorkingDirectory cwd;
+    const QByteArray precious("not firmware, must stay as it is");
+    QVERIFY(QDir().mkpath(QStringLiteral("elsewhere")));
+    QVERIFY(writeFile(QStringLiteral("elsewhere/precious"), precious));
+    if (symlink)
+        QVERIFY(QFile::link(QStringLiteral("elsewhere/precious"), QStringLiteral("firmware.bin")));
+    else
+        QVERIFY(QDir().mkpath(QStringLiteral("firmware.bin/inside")));
+
+    Session session(server);
+    QVERIFY(session.waitForUpdateCheck());
+    session.click();
+
+    if (symlink) {
+        // The link is removed, not written through.
+        QTRY_VERIFY_WITH_TIMEOUT(session.trace.programMessages().contains("starting burn."), 20000);
+        QVERIFY(!QFileInfo(QStringLiteral("firmware.bin")).isSymLink());
+        QCOMPARE(readFile(QStringLiteral("firmware.bin")), smallImage);
+        QCOMPARE(session.requests(), QStringList {"GET /fw/firmware.bin 200"});
+    } else {
+        // A silent stop: no request, no box, no trace, and the window as the click left it.
+        QTest::qWait(500);
+        QCOMPARE(session.requests(), QStringList());
+        QVERIFY(session.answerer.seen.isEmpty());
+        QCOMPARE(session.trace.programMessages(), QStringList());
+        QVERIFY(QFileInfo(QStringLiteral("firmware.bin/inside")).isDir());
+        QVERIFY(!session.probe.button()->isEnabled());
+        QCOMPARE(session.probe.status()->text(), QString::fromUtf8(StatusText::Downloading));
+        QCOMPARE(session.probe.progress()->value(), 37);
+        QVERIFY(session.upgradeRequests().isEmpty());
+    }
+    QCOMPARE(readFile(QStringLiteral("elsewhere/precious")), precious);
+}
+
+void TestDownload::diskFull_data()
+{
+    QTest::addColumn<qint64>("taken"); // of the disk's 64 KiB before the click; -1: all
+    QTest::addColumn<QString>("body");
+
+    // 1 MiB in 16 KiB pieces: the disk fills while most of the body is still to come, and
+    // since 12 KiB are taken, in the middle of a piece: a short write.
+    QTest::newRow("fills mid-body") << qint64(10000) << "big.bin";
+    QTest::newRow("full before the first byte") << qint64(-1) << "small.bin";
+}
+
+void TestDownload::diskFull()
+{
+    QFETCH(qint64, taken);
+    QFETCH(QString, body);
+
+    setRoutes(
+        {{FirmwarePath, QJsonObject {{"body_file", body}, {"chunk_size", 16384}, {"chunk_delay_ms", 5}}}});
+    offerFirmware(url(FirmwarePath));
+    TinyDisk disk(QStringLiteral("64k"));
+    QVERIFY2(disk.isMounted(), "mount -t tmpfs failed (the test needs root in a private mount namespace)");
+    if (taken != 0)
+        disk.fill(taken);
+
+    Session session(server);
+    QVERIFY(session.waitForUpdateCheck());
+    session.click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(session.answerer.seen.size(), 1, 20000);
+    QTest::qWait(200);
+    QCOMPARE(session.answerer.seen.first().title, QStringLiteral("HTTP"));
+    QCOMPARE(session.answerer.seen.first().text,
+        QStringLiteral("Download failed: could not write firmware.bin: No space left on device."));
+    QVERIFY(!QFile::exists(QStringLiteral("firmware.bin")));
+    QCOMPARE(session.messagesOtherThanProgress(), QStringList());
+    QVERIFY(session.upgradeRequests().isEmpty());
+    QCOMPARE(session.requests(), QStringList {"GET /fw/firmware.bin 200"});
+    if (taken >= 0) {
+        // The reply was given up, not read to its end.
+        const QList<Progress> notes = session.progressTraces();
+        QVERIFY(!notes.isEmpty());
+        QVERIFY2(
+            notes.last().bytesRead < bigImage.size(), qPrintable(QString::number(notes.last().bytesRead)));
+    }
+}
+
+void TestDownload::clickWhileBusy_data()
+{
+    QTest::addColumn<bool>("duringQuestion"); // otherwise while the body arrives
+
+    QTest::newRow("body arriving") << false;
+    QTest::newRow("redirect question open") << true;
+}
+
+void TestDownload::clickWhileBusy()
+{
+    QFETCH(bool, duringQuestion);
+
+    const QJsonObject slowBody {{"body_file", "image.bin"}, {"chunk_size", 8192}, {"chunk_delay_ms", 20}};
+    if (duringQuestion) {
+        setRoutes({{FirmwarePath, QJsonObject {{"status", 302}, {"location", "/other/new.bin"}}},
+            {"/other/new.bin", QJsonObject {{"body_file", "image.bin"}}}});
+    } else {
+        setRoutes({{FirmwarePath, slowBody}});
+    }
+    offerFirmware(url(FirmwarePath));
+    WorkingDirectory cwd;
+
+    Session session(server);
+    QVERIFY(session.waitForUpdateCheck());
+    QPushButton *button = session.probe.button();
+    bool clickedAgain = false;
+    bool enabledAfter = false;
+    const auto clickAgain = [&] {
+        // As if a device's failure answer had given the button back.
+        button->setEnabled(true);
+        // A modal box blocks mouse input to the window; click() stands in for the keyboard.
+        if (duringQuestion)
+            button->click();
+        else
+            QTest::mouseClick(button, Qt::LeftButton);
+        enabledAfter = button->isEnabled();
+        clickedAgain = true;
+    };
+
+    QTimer watcher;
+    if (duringQuestion) {
+        session.answerer.setAnswer(QMessageBox::Yes);
+        session.answerer.setAnswerDelay(300);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (!clickedAgain && qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                clickAgain();
+        });
+        watcher.start(20);
+    }
+    session.click();
+
+    if (!duringQuestion) {
+        QTRY_VERIFY_WITH_TIMEOUT(session.progressTraced(1), 10000);
+        QVERIFY(!session.trace.programMessages().contains("downloaded!!!!!"));
+        clickAgain();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(session.trace.programMessages().contains("starting burn."), 20000);
+    QTest::qWait(200);
+
+    QVERIFY(clickedAgain);
+    QVERIFY2(enabledAfter, "the second click did something");
+    QCOMPARE(session.requests(),
+        (duringQuestion ? QStringList {"GET /fw/firmware.bin 302", "GET /other/new.bin 200"}
+                        : QStringList {"GET /fw/firmware.bin 200"}));
+    QCOMPARE(readFile(QStringLiteral("firmware.bin")), image);
+    QCOMPARE(session.messagesOtherThanProgress(), (QStringList {"downloaded!!!!!", "starting burn."}));
+    QCOMPARE(session.upgradeRequests().size(), 1);
+}
+
+void TestDownload::boxesKeepTheWindowAlive_data()
+{
+    QTest::addColumn<QJsonObject>("route");
+
+    QTest::newRow("failure box") << QJsonObject {{"status", 404}};
+    QTest::newRow("redirect question") << QJsonObject {{"status", 302}, {"location", "/other/new.bin"}};
+}
+
+void TestDownload::boxesKeepTheWindowAlive()
+{
+    QFETCH(QJsonObject, route);
+
+    setRoutes({{FirmwarePath, route}});
+    offerFirmware(url(FirmwarePath));
+    WorkingDirectory cwd;
+
+    // A device that answers only when told to: its answer can be timed to the box.
+    DeviceSimulator device;
+    QVERIFY(device.start({QStringLiteral("--manual")}));
+
+    Session session(server);
+    QVERIFY(session.waitForUpdateCheck());
+    session.answerer.setAnswer(QMessageBox::No);
+    session.answerer.setAnswerDelay(2500);
+
+    // While a box is open: count the version queries the device gets, answer the first of
+    // them with version 0x2F, and note what the window shows.
+    const auto isQuery
+        = [](const QJsonObject &e) { return e.value("event") == "rx" && e.value("cmd") == "0x61"; };
+    const auto queries = [&] {
+        const QList<QJsonObject> events = device.events();
+        return int(std::count_if(events.begin(), events.end(), isQuery));
+    };
+    int queriesAtOpen = -1;
+    int queriesWhileOpen = 0;
+    QString shownAtOpen;
+    QString shownWhileOpen;
+    bool answered = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            return;
+        if (queriesAtOpen < 0) {
+            queriesAtOpen = queries();
+            shownAtOpen = session.probe.currentVersion()->text();
+        }
+        queriesWhileOpen = queries() - queriesAtOpen;
+        if (queriesWhileOpen > 0 && !answered) {
+            device.command(QStringLiteral("version 0x2f")); // to the sender of that query
+            answered = true;
+        }
+        shownWhileOpen = session.probe.currentVersion()->text();
+    });
+    watcher.start(20);
+
+    session.click();
+    QTRY_COMPARE_WITH_TIMEOUT(session.answerer.seen.size(), 1, 20000);
+    watcher.stop();
+
+    QVERIFY(queriesAtOpen >= 0);
+    QCOMPARE(shownAtOpen.toUtf8(), QByteArray("\xe6\x9c\xaa\xe7\x9f\xa5")); // 未知
+    QVERIFY2(queriesWhileOpen >= 2, qPrintable(QString::number(queriesWhileOpen)));
+    QCOMPARE(shownWhileOpen, QStringLiteral("2.15"));
+}
+
+void TestDownload::windowClosedDuringDownload()
+{
+    setRoutes({{FirmwarePath,
+        QJsonObject {{"body_file", "image.bin"}, {"chunk_size", 8192}, {"chunk_delay_ms", 20}}}});
+    offerFirmware(url(FirmwarePath));
+    WorkingDirectory cwd;
+
+    Session session(server);
+    QVERIFY(session.waitForUpdateCheck());
+    session.click();
+    QTRY_VERIFY_WITH_TIMEOUT(session.progressTraced(1), 10000);
+
+    session.window.reset();
+    QTest::qWait(300); // signals still on their way must find nothing to call
+    QVERIFY(session.answerer.seen.isEmpty());
+    QVERIFY(!session.trace.programMessages().contains("downloaded!!!!!"));
+}
+
+FWU_SANDBOXED_TEST_MAIN(TestDownload)
+#include "tst_download.moc"
