@@ -9,7 +9,7 @@ packages=(
     # fuzzing
     clang libclang-rt-dev
     # sandbox, fixture and simulator
-    iproute2 util-linux python3 curl
+    iproute2 util-linux python3 curl time
     # the window under a virtual display, screenshots, fonts for the Chinese texts
     xvfb xauth xdotool x11-apps imagemagick fonts-noto-cjk
     # Windows resource check

@@ -173,8 +173,9 @@ void MainWindow::downloadFirmware(QString url)
 {
     downloadUrl = QUrl(url, QUrl::TolerantMode);
 
-    if (QFile::exists(QLatin1String(FirmwareFileName)))
-        QFile::remove(QLatin1String(FirmwareFileName));
+    // Removed whatever it is, a dangling symbolic link too: the open below must create a new
+    // file here, never write through a link left in its place.
+    QFile::remove(QLatin1String(FirmwareFileName));
 
     downloadFile = std::make_unique<QFile>(QLatin1String(FirmwareFileName));
     // Unbuffered: every write reaches the disk at once, so a failure is seen with its reason.

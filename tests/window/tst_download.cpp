@@ -533,15 +533,18 @@ void TestDownload::downloads()
 
 void TestDownload::fileInTheWay_data()
 {
-    QTest::addColumn<bool>("symlink"); // otherwise a directory that cannot be removed
+    QTest::addColumn<bool>("symlink");   // otherwise a directory that cannot be removed
+    QTest::addColumn<QString>("target"); // of the link
 
-    QTest::newRow("symlink to another file") << true;
-    QTest::newRow("directory: the open fails") << false;
+    QTest::newRow("symlink to another file") << true << "elsewhere/precious";
+    QTest::newRow("dangling symlink") << true << "elsewhere/not-yet";
+    QTest::newRow("directory: the open fails") << false << QString();
 }
 
 void TestDownload::fileInTheWay()
 {
     QFETCH(bool, symlink);
+    QFETCH(QString, target);
 
     setRoutes({{FirmwarePath, QJsonObject {{"body_file", "small.bin"}}}});
     offerFirmware(url(FirmwarePath));
@@ -550,7 +553,7 @@ void TestDownload::fileInTheWay()
     QVERIFY(QDir().mkpath(QStringLiteral("elsewhere")));
     QVERIFY(writeFile(QStringLiteral("elsewhere/precious"), precious));
     if (symlink)
-        QVERIFY(QFile::link(QStringLiteral("elsewhere/precious"), QStringLiteral("firmware.bin")));
+        QVERIFY(QFile::link(target, QStringLiteral("firmware.bin")));
     else
         QVERIFY(QDir().mkpath(QStringLiteral("firmware.bin/inside")));
 
@@ -564,6 +567,7 @@ void TestDownload::fileInTheWay()
         QVERIFY(!QFileInfo(QStringLiteral("firmware.bin")).isSymLink());
         QCOMPARE(readFile(QStringLiteral("firmware.bin")), smallImage);
         QCOMPARE(session.requests(), QStringList {"GET /fw/firmware.bin 200"});
+        QVERIFY(!QFileInfo::exists(QStringLiteral("elsewhere/not-yet")));
     } else {
         // A silent stop: no request, no box, no trace, and the window as the click left it.
         QTest::qWait(500);
