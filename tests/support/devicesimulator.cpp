@@ -1,5 +1,6 @@
 #include "devicesimulator.h"
 
+#include "lanprocess.h"
 #include "sandboxguard.h"
 
 #include <QDeadlineTimer>
@@ -18,12 +19,9 @@ DeviceSimulator::~DeviceSimulator()
 
 bool DeviceSimulator::start(const QStringList &arguments)
 {
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
-    process.start(sourceDir() + QStringLiteral("/scripts/in-lan.sh"),
-        QStringList {QStringLiteral("python3"), sourceDir() + QStringLiteral("/tools/device_simulator.py"),
-            QStringLiteral("--address"), deviceAddr}
-            + arguments);
+    startLanTool(process, QStringLiteral("device_simulator.py"),
+        QStringList {QStringLiteral("--address"), deviceAddr} + arguments);
     if (!process.waitForStarted(5000))
         return false;
     return waitForEvent(QStringLiteral("listening"), 10000);
@@ -31,13 +29,7 @@ bool DeviceSimulator::start(const QStringList &arguments)
 
 void DeviceSimulator::stop()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
+    stopProcess(process);
     readOutput();
 }
 

@@ -47,3 +47,16 @@ void TraceCapture::clear()
 {
     lines.clear();
 }
+
+int restartTicks(const QStringList &messages)
+{
+    int ticks = 0;
+    for (int i = 0; i < messages.size(); ++i) {
+        if (messages.at(i) == QLatin1String("waiting to restart!!")) {
+            if (i + 1 >= messages.size() || messages.at(i + 1) != QLatin1String("starting burn."))
+                return -1;
+            ++ticks;
+        }
+    }
+    return ticks;
+}

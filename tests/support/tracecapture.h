@@ -38,4 +38,8 @@ private:
     static TraceCapture *current;
 };
 
+// Each "waiting to restart!!" of a tick is followed at once by the "starting burn." of its
+// startBurn; returns how many such pairs the messages hold, or -1 if one is broken.
+int restartTicks(const QStringList &messages);
+
 #endif // TRACECAPTURE_H

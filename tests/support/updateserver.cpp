@@ -1,5 +1,6 @@
 #include "updateserver.h"
 
+#include "lanprocess.h"
 #include "sandboxguard.h"
 #include "statustexts.h"
 
@@ -22,10 +23,8 @@ UpdateServer::~UpdateServer()
 
 bool UpdateServer::start()
 {
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(sourceDir() + QStringLiteral("/scripts/in-lan.sh"),
-        {QStringLiteral("python3"), sourceDir() + QStringLiteral("/tools/update_server.py"),
-            QStringLiteral("--bind"), serverAddress(), QStringLiteral("--port"), QStringLiteral("80"),
+    startLanTool(process, QStringLiteral("update_server.py"),
+        {QStringLiteral("--bind"), serverAddress(), QStringLiteral("--port"), QStringLiteral("80"),
             QStringLiteral("--config"), dir.filePath(QStringLiteral("config.json")), QStringLiteral("--root"),
             root(), QStringLiteral("--log"), dir.filePath(QStringLiteral("requests.log"))});
     if (!process.waitForStarted(5000))
@@ -41,13 +40,7 @@ bool UpdateServer::start()
 
 void UpdateServer::stop()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
+    stopProcess(process);
 }
 
 bool UpdateServer::isRunning() const

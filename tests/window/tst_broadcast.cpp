@@ -35,21 +35,6 @@ QStringList destinations(const QList<QNetworkDatagram> &datagrams)
     return targets;
 }
 
-// Each "waiting to restart!!" of a tick is followed at once by the "starting burn." of its
-// startBurn; returns how many such pairs the trace holds, or -1 if one is broken.
-int restartTicks(const QStringList &messages)
-{
-    int ticks = 0;
-    for (int i = 0; i < messages.size(); ++i) {
-        if (messages.at(i) == QLatin1String("waiting to restart!!")) {
-            if (i + 1 >= messages.size() || messages.at(i + 1) != QLatin1String("starting burn."))
-                return -1;
-            ++ticks;
-        }
-    }
-    return ticks;
-}
-
 } // namespace
 
 class TestBroadcast : public QObject

@@ -43,21 +43,6 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-// Each "waiting to restart!!" of a tick is followed at once by the "starting burn." of its
-// startBurn; returns how many such pairs the trace holds, or -1 if one is broken.
-int restartTicks(const QStringList &messages)
-{
-    int ticks = 0;
-    for (int i = 0; i < messages.size(); ++i) {
-        if (messages.at(i) == QLatin1String("waiting to restart!!")) {
-            if (i + 1 >= messages.size() || messages.at(i + 1) != QLatin1String("starting burn."))
-                return -1;
-            ++ticks;
-        }
-    }
-    return ticks;
-}
-
 // An empty working directory for the time of one test, so that no "firmware.bin" is found.
 class ScopedWorkDir
 {
