@@ -21,11 +21,25 @@ if ! (cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --
     exit 1
 fi
 
+passed=0
+failed=0
 run_suite() {
     local build=$1; shift
     cmake -S "$root" -B "$build" -G Ninja -DFWU_WARNINGS_AS_ERRORS=ON "$@"
     cmake --build "$build" -j "$jobs"
-    ctest --test-dir "$build" --output-on-failure -j "$(( jobs > 4 ? 4 : jobs ))"
+    local status=0
+    ctest --test-dir "$build" --output-on-failure -j "$(( jobs > 4 ? 4 : jobs ))" | tee "$build/ctest.log" || status=$?
+    # "NN% tests passed, F tests failed out of T"
+    local summary
+    summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$build/ctest.log" | tail -n 1)
+    if [ -n "$summary" ]; then
+        local f t
+        f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
+        t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
+        passed=$((passed + t - f))
+        failed=$((failed + f))
+    fi
+    return $status
 }
 
 echo "== build and test"
@@ -41,3 +55,5 @@ if ! $quick; then
     echo "== fuzzing"
     "$root/scripts/fuzz.sh" "${FWU_FUZZ_SECONDS:-60}"
 fi
+
+echo "tests: $passed passed, $failed failed"
