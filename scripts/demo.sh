@@ -5,6 +5,7 @@
 # enabled it; screenshots of the window are taken before the click and after the upgrade.
 #
 #   scripts/demo.sh [PROGRAM] [--out DIR] [--display] [--hold SECONDS] [--name NAME] [--check]
+#                   [--device-args "ARGS"] [--noise]
 #
 #   PROGRAM        the updater to run (default: $FWU_PROGRAM, else build/src/firmware-updater);
 #                  nothing is built here
@@ -15,6 +16,12 @@
 #   --hold SECONDS keep the window open this long after the upgrade (default 0, 10 with --display)
 #   --name NAME    screenshot names: NAME-before.png, NAME-after.png (default "demo")
 #   --check        exit with status 1 unless everything went as it should (used by the tests)
+#   --device-args "ARGS"
+#                  more options for both simulated devices, split at spaces, e.g.
+#                  "--garbage --duplicate" (see tools/README.md)
+#   --noise        a hostile LAN as well: tools/lan_noise.py sends the program garbage, truncated
+#                  frames, chunk requests, acknowledgements and version replies from 10.99.0.27-29
+#                  for the whole upgrade; its summary is printed at the end
 #
 # Needs: python3, xdotool, ImageMagick's import, Xvfb (without --display), a CJK font for the
 # window's texts (Debian: xdotool imagemagick xvfb fonts-noto-cjk).
@@ -32,6 +39,8 @@ use_display=0
 hold=
 name=demo
 check=0
+device_args=()
+noise=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --out) out=$2; shift 2 ;;
@@ -39,6 +48,8 @@ while [ $# -gt 0 ]; do
         --hold) hold=$2; shift 2 ;;
         --name) name=$2; shift 2 ;;
         --check) check=1; shift ;;
+        --device-args) read -r -a device_args <<<"$2"; shift 2 ;;
+        --noise) noise=1; shift ;;
         -h | --help) usage; exit 0 ;;
         -*) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
         *) program=$1; shift ;;
@@ -124,7 +135,7 @@ versions=(0x21 0x13)
 for k in 1 2; do
     in-lan.sh python3 "$root/tools/device_simulator.py" --address "${FWU_DEVICE_BASE}$k" \
         --version "${versions[k - 1]}" --ack-delay-ms 10 --output "$work/device$k.bin" \
-        </dev/null >"$work/device$k.log" 2>"$work/device$k.err" &
+        ${device_args[@]+"${device_args[@]}"} </dev/null >"$work/device$k.log" 2>"$work/device$k.err" &
     pids+=($!)
 done
 for k in 1 2; do
@@ -132,6 +143,17 @@ for k in 1 2; do
         die "device $k did not start: $(cat "$work/device$k.err")"
     say "device $k at ${FWU_DEVICE_BASE}$k, firmware version byte ${versions[k - 1]}"
 done
+
+# Foreign peers that send the program everything but a ready or restarting status; they run
+# until stopped below, well past any of the waits that follow.
+if [ "$noise" = 1 ]; then
+    in-lan.sh python3 "$root/tools/lan_noise.py" --rate 300 --duration 240 --count 72000 \
+        </dev/null >"$work/noise.log" 2>"$work/noise.err" &
+    noise_pid=$!
+    pids+=("$noise_pid")
+    wait_for_line 10 '"event": "started"' "$work/noise.log" || die "the noise did not start: $(cat "$work/noise.err")"
+    say "noise from 10.99.0.27-29 to the program, 300 datagrams a second"
+fi
 
 if [ "$use_display" = 1 ]; then
     display=$DISPLAY
@@ -186,6 +208,10 @@ say "a device has the whole image; it answers AckComplete"
 wait_for_line 10 '\|0x84: 0$' "$work/program.log" || die "the program did not take the device's AckComplete"
 sleep 1
 import -window "$window" "$out/$name-after.png"
+if [ "$noise" = 1 ]; then
+    kill -TERM "$noise_pid" 2>/dev/null || true
+    wait "$noise_pid" 2>/dev/null || true
+fi
 
 # Summary.
 problems=()
@@ -205,6 +231,18 @@ else
     problems+=("device $upgraded received a payload that differs from the image")
 fi
 [ "$crc_ok" = True ] || problems+=("device $upgraded found the image checksum wrong")
+errors=$(grep -c '"event": "error"' "$work/device$upgraded.log" || true)
+[ "$errors" = 0 ] || problems+=("device $upgraded logged $errors error(s), e.g. $(grep -m 1 '"event": "error"' "$work/device$upgraded.log")")
+kill -0 "$program_pid" 2>/dev/null || problems+=("the program ended before the upgrade was over")
+if [ "$noise" = 1 ]; then
+    noise_summary=$(grep '"event": "summary"' "$work/noise.log" || true)
+    noise_sent=$(sed -n 's/.*"sent": \([0-9]*\).*/\1/p' <<<"$noise_summary")
+    noise_sent=${noise_sent:-0}
+    [[ "$noise_summary" == *'"stopped_by": "signal"'* ]] ||
+        problems+=("the noise did not last the whole upgrade: ${noise_summary:-no summary}")
+    [ "$noise_sent" -gt 0 ] || problems+=("the noise sent nothing")
+    cp "$work/noise.log" "$out/$name-noise.log"
+fi
 seen=$(grep -oE '^MainWindow::processPendingDatagrams\|"[0-9]+\.[0-9]+"$' "$work/program.log" |
     cut -d'"' -f2 | sort -u | paste -sd' ' || true)
 for version in 2.1 1.3; do
@@ -221,6 +259,7 @@ echo "Device versions seen:     $seen (newest offered: 2.4.1)"
 echo "Device upgraded:          $upgraded at ${FWU_DEVICE_BASE}$upgraded"
 echo "Bytes transferred:        $received_bytes of $payload_bytes"
 echo "Payload identical:        $identical (device checksum ok: $crc_ok)"
+[ "$noise" = 0 ] || echo "Noise datagrams:          $noise_sent $(sed -n 's/.*"kinds": \({[^}]*}\).*/\1/p' <<<"$noise_summary")"
 echo "Screenshots:              $out/$name-before.png, $out/$name-after.png"
 for problem in "${problems[@]}"; do
     echo "PROBLEM: $problem"

@@ -138,6 +138,8 @@ class Device:
                 for _ in range(self.rng.randint(1, 3)):
                     self.send(self.garbage(data), dest, note="garbage")
             self.send(data, dest)
+            if self.args.duplicate:
+                self.send(data, dest, note="duplicate")
 
     def garbage(self, real):
         kind = self.rng.randrange(4)
@@ -145,7 +147,10 @@ class Device:
             noise = bytes(self.rng.randrange(256) for _ in range(self.rng.randint(1, 16)))
             return (b"\x00" + noise) if noise[:2] == b"\xff\xee" else noise
         if kind == 1:  # the real answer cut short
-            return real[:self.rng.randint(2, 4)]
+            cut = self.rng.randint(2, 4)
+            if real[2] == CMD_STATUS:
+                cut = min(cut, 3)  # four bytes of a status are a whole status to the updater
+            return real[:cut]
         if kind == 2:  # well formed, unknown command
             return frame(0x63, bytes([self.rng.randrange(256)]))
         bad = bytearray(frame(CMD_VERSION_QUERY, b"\x00\x00"))  # a command the tool ignores,
@@ -220,6 +225,10 @@ class Device:
         if chunks == 0:
             log("error", why="announcement of an image with no chunks")
             return
+        if self.args.duplicate and (chunks, image_crc) == (self.chunks, self.image_crc) and self.taken == 0:
+            # The announcement of our doubled ready answer: already answered (twice).
+            log("repeat", announcement=True)
+            return
         self.reset_transfer(chunks, image_crc)
         log("announce", chunks=chunks, checksum=image_crc)
         self.answer(frame(CMD_STATUS, bytes([STATUS_NEXT_CHUNK])), peer)
@@ -254,6 +263,16 @@ class Device:
         if n == self.args.fail_at:
             log("error", chunk=n, why="--fail-at")
             self.answer(frame(CMD_CHUNK_ACK, bytes([n, ACK_FAILED])), peer, delay)
+            return
+        if self.args.duplicate and 1 <= n <= self.taken and self.chunk_error(data, n, n) is None:
+            # A copy sent for one of our doubled answers: that answer already went out twice, and
+            # answering copies as well would multiply the chunks in flight with every round.
+            start = (n - 1) * CHUNK_SIZE
+            if data[6:-3] != self.payload[start:start + CHUNK_SIZE]:
+                log("error", chunk=n, why="copy of chunk %d differs from the chunk taken" % n)
+                self.answer(frame(CMD_CHUNK_ACK, bytes([n, ACK_FAILED])), peer, delay)
+                return
+            log("repeat", chunk=n, answered=False)
             return
         if self.taken and n == self.taken and self.chunk_error(data, n, self.taken) is None:
             log("repeat", chunk=n)  # our ack got lost: acknowledge again, keep the data once
@@ -331,6 +350,9 @@ def main():
     parser.add_argument("--silent-at", type=int, metavar="K",
                         help="drop the first arrival of chunk K in each transfer (resends are answered)")
     parser.add_argument("--garbage", action="store_true", help="send 1-3 garbage datagrams before every answer")
+    parser.add_argument("--duplicate", action="store_true",
+                        help="send every answer twice, back to back; copies of frames already answered "
+                             "are not answered again")
     parser.add_argument("--seed", type=int, default=1, help="seed for --garbage (default 1)")
     parser.add_argument("--ack-delay-ms", type=int, default=0, metavar="D", help="wait D ms before each chunk ack")
     parser.add_argument("--manual", action="store_true", help="log frames but send no automatic answers")
