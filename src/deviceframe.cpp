@@ -1,5 +1,7 @@
 #include "deviceframe.h"
 
+#include <cstring>
+
 namespace {
 
 void appendByte(QByteArray &frame, quint8 value)
@@ -27,12 +29,13 @@ QByteArray frameStart(quint8 command)
 
 quint8 packetChecksum(const QByteArray &frame, int length)
 {
-    quint8 sum = 0;
-    for (int i = 2; i < length; ++i) {
-        if (i < frame.size())
-            sum = static_cast<quint8>(sum + static_cast<quint8>(frame.at(i)));
-    }
-    return sum;
+    // Runs over every chunk sent: one plain pass, and positions past the end add nothing.
+    const int end = qMin(length, frame.size());
+    const auto *bytes = reinterpret_cast<const uchar *>(frame.constData());
+    uint sum = 0;
+    for (int i = 2; i < end; ++i)
+        sum += bytes[i];
+    return static_cast<quint8>(sum & 0xFF);
 }
 
 QByteArray versionQueryFrame()
@@ -65,14 +68,20 @@ QByteArray imageAnnouncementFrame(int chunkCount, quint32 imageChecksum)
 
 QByteArray chunkFrame(int chunkNumber, const QByteArray &data)
 {
+    // Sized once to its full length and filled in place: one allocation for each chunk sent.
     const int length = data.size();
-    QByteArray frame = frameStart(CmdChunk);
-    frame.reserve(length + 9);
-    appendByte(frame, static_cast<quint8>(chunkNumber & 0xFF));
-    appendByte(frame, static_cast<quint8>((length >> 8) & 0xFF));
-    appendByte(frame, static_cast<quint8>(length & 0xFF));
-    frame.append(data);
-    appendTrailer(frame);
+    QByteArray frame(length + 9, Qt::Uninitialized);
+    char *bytes = frame.data();
+    bytes[0] = static_cast<char>(0xFF);
+    bytes[1] = static_cast<char>(0xEE);
+    bytes[2] = static_cast<char>(CmdChunk);
+    bytes[3] = static_cast<char>(chunkNumber & 0xFF);
+    bytes[4] = static_cast<char>((length >> 8) & 0xFF);
+    bytes[5] = static_cast<char>(length & 0xFF);
+    std::memcpy(bytes + 6, data.constData(), static_cast<size_t>(length));
+    bytes[length + 6] = static_cast<char>(packetChecksum(frame, length + 6));
+    bytes[length + 7] = static_cast<char>(0xEF);
+    bytes[length + 8] = static_cast<char>(0xFE);
     return frame;
 }
 

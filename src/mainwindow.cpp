@@ -23,6 +23,8 @@ namespace {
 
 constexpr int PollInterval = 1000;
 constexpr int ButtonDelayAfterSuccess = 8000;
+// About one frame of a 60 Hz screen: the progress bar is not painted more often during a transfer.
+constexpr int ProgressPaintInterval = 16;
 constexpr qint64 DownloadReadBufferSize = 1024 * 1024;
 
 QString updateCheckUrl()
@@ -426,7 +428,7 @@ void MainWindow::handleChunkAck(quint8 chunk, quint8 result, const QHostAddress 
             break;
         const int value = chunkProgressValue(chunk, chunkCount);
         if (value >= 0)
-            form->progressBar->setValue(value);
+            showChunkProgress(value);
         sendFirmwareChunk(chunk + 1);
         break;
     }
@@ -440,4 +442,22 @@ void MainWindow::handleChunkAck(quint8 chunk, quint8 result, const QHostAddress 
         form->pushButton->setEnabled(true);
         break;
     }
+}
+
+// QProgressBar::setValue paints the bar at once, and one paint costs several times a chunk's
+// round trip on a fast link, while acknowledgements may come far faster than a screen shows
+// them. So during a transfer the bar takes every value at once, but its paint is held back
+// until ProgressPaintInterval after the first change, and then shows the latest value.
+void MainWindow::showChunkProgress(int value)
+{
+    QProgressBar *bar = form->progressBar;
+    if (value != bar->value() && !progressPaintPending) {
+        progressPaintPending = true;
+        bar->setUpdatesEnabled(false);
+        QTimer::singleShot(ProgressPaintInterval, this, [this] {
+            progressPaintPending = false;
+            form->progressBar->setUpdatesEnabled(true); // schedules the paint
+        });
+    }
+    bar->setValue(value);
 }

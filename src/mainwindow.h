@@ -48,6 +48,7 @@ private:
 
     void handleDeviceStatus(quint8 status, const QHostAddress &sender, quint16 senderPort);
     void handleChunkAck(quint8 chunk, quint8 result, const QHostAddress &sender);
+    void showChunkProgress(int value);
     bool isFromDevice(const QHostAddress &sender) const;
     bool isChunkInRange(int chunkNumber) const;
     QString fileWriteError() const;
@@ -61,6 +62,7 @@ private:
     quint32 imageChecksum = 0;
     int nextChunk = 1;
     bool waitingForRestart = false;
+    bool progressPaintPending = false;
     std::unique_ptr<MainWindowForm> form;
     QUdpSocket *udpSocket = nullptr;
     QList<QHostAddress> localAddressList;
