@@ -18,7 +18,6 @@ Without ADDR PORT a frame goes to the sender of the last frame received.
 
 import argparse
 import ipaddress
-import json
 import os
 import random
 import select
@@ -29,6 +28,8 @@ import sys
 import time
 import zlib
 
+from lanside import checksum, frame, log, require_lan_side
+
 PORT = 9001
 CHUNK_SIZE = 1024
 IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)  # Linux value; not exported by every Python
@@ -37,19 +38,6 @@ CMD_VERSION_QUERY, CMD_VERSION_REPLY = 0x61, 0x62
 CMD_UPGRADE, CMD_STATUS, CMD_CHUNK, CMD_CHUNK_ACK = 0x81, 0x82, 0x83, 0x84
 STATUS_NEXT_CHUNK, STATUS_RESTARTING, STATUS_READY = 1, 2, 3
 ACK_COMPLETE, ACK_TAKEN, ACK_FAILED = 0, 1, 2
-
-
-def log(event, **fields):
-    print(json.dumps({"event": event, **fields}), flush=True)
-
-
-def checksum(body):
-    return sum(body) & 0xFF
-
-
-def frame(cmd, payload=b""):
-    body = bytes([cmd]) + payload
-    return b"\xff\xee" + body + bytes([checksum(body)]) + b"\xef\xfe"
 
 
 def frame_error(data):
@@ -73,20 +61,6 @@ def byte_arg(text):
     if not 0 <= value <= 255:
         raise argparse.ArgumentTypeError("%s is not a byte value" % text)
     return value
-
-
-def require_sandbox():
-    lan = os.environ.get("FWU_LAN_NETNS")
-    try:
-        inside = bool(lan and os.environ.get("FWU_SANDBOX")
-                      and os.readlink("/proc/self/ns/net") == os.readlink(lan))
-    except OSError:
-        inside = False
-    if not inside:
-        print("device_simulator.py: refusing to run outside the sandbox's lan side; start it as\n"
-              "  scripts/sandbox.sh bash -c 'in-lan.sh python3 tools/device_simulator.py ...'",
-              file=sys.stderr)
-        sys.exit(2)
 
 
 class Device:
@@ -357,7 +331,7 @@ def main():
     parser.add_argument("--ack-delay-ms", type=int, default=0, metavar="D", help="wait D ms before each chunk ack")
     parser.add_argument("--manual", action="store_true", help="log frames but send no automatic answers")
     args = parser.parse_args()
-    require_sandbox()
+    require_lan_side("device_simulator.py")
 
     def stop(signum, _frame):
         raise SystemExit(0)

@@ -27,42 +27,19 @@ Runs only on the lan side of scripts/sandbox.sh:
 
 import argparse
 import ipaddress
-import json
-import os
 import random
 import signal
 import socket
 import sys
 import time
 
+from lanside import frame, log, require_lan_side
+
 CMD_VERSION_REPLY, CMD_STATUS, CMD_CHUNK_ACK = 0x62, 0x82, 0x84
 STATUS_NEXT_CHUNK, STATUS_RESTARTING, STATUS_READY = 1, 2, 3
 # Commands the updater does not act on: version query, an unused one, upgrade, chunk, and a few others.
 UNKNOWN_COMMANDS = [0x00, 0x61, 0x63, 0x81, 0x83, 0x85, 0xEE, 0xFF]
 KINDS = ["garbage", "short", "truncated", "unknown", "chunk_request", "odd_status", "ack", "version"]
-
-
-def log(event, **fields):
-    print(json.dumps({"event": event, **fields}), flush=True)
-
-
-def frame(cmd, payload=b""):
-    body = bytes([cmd]) + payload
-    return b"\xff\xee" + body + bytes([sum(body) & 0xFF]) + b"\xef\xfe"
-
-
-def require_sandbox():
-    lan = os.environ.get("FWU_LAN_NETNS")
-    try:
-        inside = bool(lan and os.environ.get("FWU_SANDBOX")
-                      and os.readlink("/proc/self/ns/net") == os.readlink(lan))
-    except OSError:
-        inside = False
-    if not inside:
-        print("lan_noise.py: refusing to run outside the sandbox's lan side; start it as\n"
-              "  scripts/sandbox.sh bash -c 'in-lan.sh python3 tools/lan_noise.py ...'",
-              file=sys.stderr)
-        sys.exit(2)
 
 
 class Noise:
@@ -144,7 +121,7 @@ def main():
         parser.error("--rate must lie in (0, 10000]")
     if args.duration <= 0 or args.count <= 0:
         parser.error("--duration and --count must be positive")
-    require_sandbox()
+    require_lan_side("lan_noise.py")
     sources = args.sources or ["10.99.0.27", "10.99.0.28", "10.99.0.29"]
 
     stopping = []
