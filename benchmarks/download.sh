@@ -50,15 +50,8 @@ done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "download.sh: --runs N, N >= 1" >&2; exit 2; }
 
 # The program broadcasts to every local subnet: it only ever runs inside the sandbox.
-if [ -z "${FWU_SANDBOX:-}" ] || [ -z "${FWU_LAN_NETNS:-}" ] \
-    || [ "$(readlink /proc/self/ns/net)" != "$FWU_SANDBOX" ]; then
-    if [ -n "${FWU_BENCH_IN_SANDBOX:-}" ]; then
-        echo "download.sh: not inside the network sandbox; refusing to run" >&2
-        exit 2
-    fi
-    export FWU_BENCH_IN_SANDBOX=1
-    exec "$root/scripts/sandbox.sh" -- "$self" "${args[@]}"
-fi
+source "$root/scripts/sandbox-lib.sh"
+fwu_enter_sandbox "$self" "${args[@]}"
 
 program="$build/src/firmware-updater"
 [ -x "$program" ] || { echo "download.sh: $program is missing: build first (cmake --build $build)" >&2; exit 2; }

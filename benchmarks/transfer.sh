@@ -73,15 +73,8 @@ if ! [[ "$chunks" =~ ^[0-9]+$ ]] || [ "$chunks" -lt 1 ] || [ "$chunks" -gt 255 ]
 fi
 
 # The program broadcasts to every local subnet: it only ever runs inside the sandbox.
-if [ -z "${FWU_SANDBOX:-}" ] || [ -z "${FWU_LAN_NETNS:-}" ] \
-    || [ "$(readlink /proc/self/ns/net)" != "$FWU_SANDBOX" ]; then
-    if [ -n "${FWU_BENCH_IN_SANDBOX:-}" ]; then
-        echo "transfer.sh: not inside the network sandbox; refusing to run" >&2
-        exit 2
-    fi
-    export FWU_BENCH_IN_SANDBOX=1
-    exec "$root/scripts/sandbox.sh" -- "$self" "${args[@]}"
-fi
+source "$root/scripts/sandbox-lib.sh"
+fwu_enter_sandbox "$self" "${args[@]}"
 
 program="$build/src/firmware-updater"
 responder="$build/benchmarks/fwu-bench-responder"

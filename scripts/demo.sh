@@ -57,10 +57,8 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$hold" ] || hold=$((use_display ? 10 : 0))
 
-inside_sandbox() { [ -n "${FWU_SANDBOX:-}" ] && [ "$(readlink /proc/self/ns/net)" = "$FWU_SANDBOX" ]; }
-if ! inside_sandbox; then
-    exec "$here/sandbox.sh" -- "${BASH_SOURCE[0]}" "${all_args[@]}"
-fi
+source "$here/sandbox-lib.sh"
+fwu_enter_sandbox "${BASH_SOURCE[0]}" "${all_args[@]}"
 
 say() { printf '==> [%3ds] %s\n' "$SECONDS" "$*"; }
 die() { echo "demo.sh: $*" >&2; exit 1; }

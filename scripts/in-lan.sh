@@ -2,8 +2,6 @@
 # Runs a command on the lan side of the sandbox (see sandbox.sh): where the update-server
 # fixture and the simulated devices live. Refuses to run outside a sandbox.
 set -euo pipefail
-if [ -z "${FWU_LAN_NETNS:-}" ] || [ "$(readlink /proc/self/ns/net)" != "${FWU_SANDBOX:-}" ]; then
-    echo "in-lan.sh: not inside the sandbox (run it through scripts/sandbox.sh)" >&2
-    exit 2
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/sandbox-lib.sh"
+fwu_require_sandbox in-lan.sh
 exec nsenter --net="$FWU_LAN_NETNS" -- "$@"

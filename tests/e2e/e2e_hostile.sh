@@ -7,10 +7,9 @@
 # answer no chunk with a failure, and the program must live through it. Screenshots, the
 # program's trace, the device's log and the noise summary go to $FWU_ARTIFACTS (hostile-*).
 set -euo pipefail
-if [ -z "${FWU_SANDBOX:-}" ] || [ "$(readlink /proc/self/ns/net)" != "$FWU_SANDBOX" ]; then
-    echo "e2e_hostile.sh: refusing to run outside the sandbox; run it through scripts/sandbox.sh (ctest does)" >&2
-    exit 2
-fi
-: "${FWU_SOURCE_DIR:?}" "${FWU_PROGRAM:?}" "${FWU_ARTIFACTS:?}"
+: "${FWU_SOURCE_DIR:?}"
+source "$FWU_SOURCE_DIR/scripts/sandbox-lib.sh"
+fwu_require_sandbox e2e_hostile.sh
+: "${FWU_PROGRAM:?}" "${FWU_ARTIFACTS:?}"
 exec "$FWU_SOURCE_DIR/scripts/demo.sh" "$FWU_PROGRAM" --check --noise --device-args "--garbage --duplicate" \
     --name hostile --out "$FWU_ARTIFACTS"

@@ -4,9 +4,8 @@
 # byte. The flow is scripts/demo.sh's; screenshots go to $FWU_ARTIFACTS (e2e-before.png,
 # e2e-after.png) together with the program's trace and the device's log.
 set -euo pipefail
-if [ -z "${FWU_SANDBOX:-}" ] || [ "$(readlink /proc/self/ns/net)" != "$FWU_SANDBOX" ]; then
-    echo "e2e_upgrade.sh: refusing to run outside the sandbox; run it through scripts/sandbox.sh (ctest does)" >&2
-    exit 2
-fi
-: "${FWU_SOURCE_DIR:?}" "${FWU_PROGRAM:?}" "${FWU_ARTIFACTS:?}"
+: "${FWU_SOURCE_DIR:?}"
+source "$FWU_SOURCE_DIR/scripts/sandbox-lib.sh"
+fwu_require_sandbox e2e_upgrade.sh
+: "${FWU_PROGRAM:?}" "${FWU_ARTIFACTS:?}"
 exec "$FWU_SOURCE_DIR/scripts/demo.sh" "$FWU_PROGRAM" --check --name e2e --out "$FWU_ARTIFACTS"

@@ -6,12 +6,10 @@
 #   scripts/sandbox.sh -- tests/e2e/trace_context.sh      (FWU_PROGRAM: the program to run)
 set -euo pipefail
 
-if [ -z "${FWU_SANDBOX:-}" ] || [ "$(readlink /proc/self/ns/net)" != "$FWU_SANDBOX" ]; then
-    echo "trace_context.sh: refusing to run outside the sandbox (run it through scripts/sandbox.sh)" >&2
-    exit 2
-fi
-program=${FWU_PROGRAM:?FWU_PROGRAM must name the firmware-updater program}
 source_dir=${FWU_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+source "$source_dir/scripts/sandbox-lib.sh"
+fwu_require_sandbox trace_context.sh
+program=${FWU_PROGRAM:?FWU_PROGRAM must name the firmware-updater program}
 
 work=$(mktemp -d)
 server_pid=
