@@ -71,17 +71,17 @@ QByteArray chunkFrame(int chunkNumber, const QByteArray &data)
     // Sized once to its full length and filled in place: one allocation for each chunk sent.
     const int length = data.size();
     QByteArray frame(length + 9, Qt::Uninitialized);
-    char *bytes = frame.data();
-    bytes[0] = static_cast<char>(0xFF);
-    bytes[1] = static_cast<char>(0xEE);
-    bytes[2] = static_cast<char>(CmdChunk);
-    bytes[3] = static_cast<char>(chunkNumber & 0xFF);
-    bytes[4] = static_cast<char>((length >> 8) & 0xFF);
-    bytes[5] = static_cast<char>(length & 0xFF);
+    auto *bytes = reinterpret_cast<uchar *>(frame.data());
+    bytes[0] = 0xFF;
+    bytes[1] = 0xEE;
+    bytes[2] = CmdChunk;
+    bytes[3] = static_cast<uchar>(chunkNumber & 0xFF);
+    bytes[4] = static_cast<uchar>((length >> 8) & 0xFF);
+    bytes[5] = static_cast<uchar>(length & 0xFF);
     std::memcpy(bytes + 6, data.constData(), static_cast<size_t>(length));
-    bytes[length + 6] = static_cast<char>(packetChecksum(frame, length + 6));
-    bytes[length + 7] = static_cast<char>(0xEF);
-    bytes[length + 8] = static_cast<char>(0xFE);
+    bytes[length + 6] = packetChecksum(frame, length + 6);
+    bytes[length + 7] = 0xEF;
+    bytes[length + 8] = 0xFE;
     return frame;
 }
 

@@ -210,14 +210,14 @@ void MainWindow::httpReadyRead()
     if (!downloadFile || !downloadReply || !downloadWriteError.isEmpty())
         return;
 
-    const QByteArray data = downloadReply->readAll();
-    qint64 written = downloadFile->write(data);
-    if (written >= 0 && written < data.size()) {
+    const QByteArray received = downloadReply->readAll();
+    qint64 written = downloadFile->write(received);
+    if (written >= 0 && written < received.size()) {
         // A short write records no error; the system names it (a full disk) for the next one.
-        const qint64 rest = downloadFile->write(data.constData() + written, data.size() - written);
+        const qint64 rest = downloadFile->write(received.constData() + written, received.size() - written);
         written = rest < 0 ? rest : written + rest;
     }
-    if (written != data.size()) {
+    if (written != received.size()) {
         // A truncated image must never reach a device: end the download as a failure.
         downloadWriteError = fileWriteError();
         QMetaObject::invokeMethod(downloadReply, &QNetworkReply::abort, Qt::QueuedConnection);
@@ -278,7 +278,12 @@ QString MainWindow::fileWriteError() const
 void MainWindow::failDownload(const QString &errorText)
 {
     downloadFile->remove();
-    QMessageBox::information(this, tr("HTTP"), tr("Download failed: %1.").arg(errorText));
+    // The error text may carry the server's own words (a reason phrase): shown as plain text.
+    QMessageBox box(QMessageBox::Information, tr("HTTP"), tr("Download failed: %1.").arg(errorText),
+        QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok); // as QMessageBox::information makes it
+    box.exec();
     endDownload();
 }
 

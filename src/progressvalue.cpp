@@ -17,7 +17,7 @@ int downloadProgressValue(qint64 bytesRead, qint64 totalBytes)
 {
     if (totalBytes == 0)
         return -1;
-    return truncatedPercent(bytesRead * 100.0 / totalBytes);
+    return truncatedPercent(static_cast<double>(bytesRead) * 100.0 / static_cast<double>(totalBytes));
 }
 
 int chunkProgressValue(int chunks, int chunkCount)

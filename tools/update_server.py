@@ -22,6 +22,7 @@ Configuration (--config FILE)
 
   Route keys, all optional:
     status               int, default 200
+    reason               the status line's reason phrase, default the standard one
     headers              object of extra headers; they replace the server's own of that name
                          (a Content-Length given here also closes the connection afterwards)
     location             Location header (shorthand for redirections: 301, 302, 303, 307)
@@ -61,7 +62,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
 
 ROUTE_KEYS = {
-    "status": int, "headers": dict, "location": str,
+    "status": int, "reason": str, "headers": dict, "location": str,
     "body": str, "body_hex": str, "body_file": str,
     "content_length": bool, "truncate_after": int, "delay_ms": (int, float),
     "chunk_size": int, "chunk_delay_ms": (int, float), "close_without_reply": bool,
@@ -161,7 +162,7 @@ class Handler(BaseHTTPRequestHandler):
                 headers["connection"] = ("Connection", "close")
                 self.close_connection = True
 
-            self.send_response(route.get("status", 200))
+            self.send_response(route.get("status", 200), route.get("reason"))
             for name, value in headers.values():
                 self.send_header(name, value)
             self.end_headers()

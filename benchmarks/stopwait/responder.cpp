@@ -199,8 +199,8 @@ int main(int argc, char **argv)
             figures[k].turnarounds.insert(
                 figures[k].turnarounds.end(), thisRun.turnarounds.begin(), thisRun.turnarounds.end());
             if (kinds[k] == "tool")
-                lastToolPayload.assign(
-                    responder.payload.begin(), responder.payload.begin() + responder.payloadSize);
+                lastToolPayload.assign(responder.payload.begin(),
+                    responder.payload.begin() + static_cast<std::ptrdiff_t>(responder.payloadSize));
         }
     }
     for (std::size_t k = 0; k < kinds.size(); ++k)

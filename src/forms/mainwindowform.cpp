@@ -67,6 +67,8 @@ void MainWindowForm::buildForm(QMainWindow *window)
     label_new = createChild<QLabel>(centralWidget, "label_new", QRect(350, 170, 131, 16));
     label_old_context = createChild<QLabel>(centralWidget, "label_old_context", QRect(120, 170, 41, 16));
     label_new_context = createChild<QLabel>(centralWidget, "label_new_context", QRect(440, 170, 41, 16));
+    // Shows the version text exactly as the update server sent it, never as markup.
+    label_new_context->setTextFormat(Qt::PlainText);
     window->setCentralWidget(centralWidget);
 
     menuBar = new QMenuBar(window);

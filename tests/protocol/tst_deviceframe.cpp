@@ -44,7 +44,7 @@ void TestDeviceFrame::builtFrames_data()
         << imageAnnouncementFrame(255, 0xFFFFFFFF) << bytes("ffee81ffffffffff7ceffe");
 
     // 1024 bytes of 0xFF sum to 0 modulo 256: the checksum is that of 83 01 04 00.
-    const QByteArray fullChunk(1024, char(0xFF));
+    const QByteArray fullChunk(1024, '\xFF');
     QTest::newRow("chunk 1, 1024 bytes of 0xFF")
         << chunkFrame(1, fullChunk) << bytes("ffee83010400") + fullChunk + bytes("88effe");
     QTest::newRow("chunk 2, five bytes")

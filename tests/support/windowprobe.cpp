@@ -3,6 +3,32 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
+#include <QWindow>
+
+bool showsAsPlainText(QLabel *label)
+{
+    // Measured on the label itself: its font, margins, word wrap and size limits all count.
+    const QSize shown = label->sizeHint();
+    const Qt::TextFormat format = label->textFormat();
+    label->setTextFormat(Qt::PlainText);
+    const QSize plain = label->sizeHint();
+    label->setTextFormat(format);
+    return shown == plain;
+}
+
+QImage shownOnScreen(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    return window->windowHandle()->screen()->grabWindow(window->winId()).toImage().copy(area);
+}
+
+bool screenIsCurrent(QWidget *widget)
+{
+    const QImage shown = shownOnScreen(widget);
+    return !shown.isNull() && widget->grab().toImage().convertToFormat(shown.format()) == shown;
+}
 
 MessageBoxAnswerer::MessageBoxAnswerer(QMessageBox::StandardButton answer)
     : reply(answer)
@@ -17,7 +43,8 @@ void MessageBoxAnswerer::poll()
     if (!box || !box->isVisible() || box->property("fwuAnswering").toBool())
         return;
     box->setProperty("fwuAnswering", true);
-    seen.append({box->windowTitle(), box->text(), box->standardButtons()});
+    auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    seen.append({box->windowTitle(), box->text(), box->standardButtons(), label && showsAsPlainText(label)});
 
     const auto answer = [this, box] {
         QAbstractButton *button = box->button(reply);

@@ -1,6 +1,7 @@
 #ifndef WINDOWPROBE_H
 #define WINDOWPROBE_H
 
+#include <QImage>
 #include <QLabel>
 #include <QList>
 #include <QMainWindow>
@@ -13,8 +14,8 @@
 class WindowProbe
 {
 public:
-    explicit WindowProbe(QMainWindow *window)
-        : window(window)
+    explicit WindowProbe(QMainWindow *mainWindow)
+        : window(mainWindow)
     {
     }
 
@@ -33,6 +34,16 @@ private:
     QMainWindow *window;
 };
 
+// Whether the label lays its text out as the characters it holds (plain text), not as the
+// markup they may spell: its size hint is the one it has when made to show plain text.
+bool showsAsPlainText(QLabel *label);
+
+// What the screen shows of the widget: its part of the window as last painted, which stays
+// stale while the widget's painting is held back.
+QImage shownOnScreen(QWidget *widget);
+// Whether the screen shows the widget as it would paint itself now.
+bool screenIsCurrent(QWidget *widget);
+
 // Answers every message box that the program opens, as a user would, and remembers what
 // each one said. The boxes are modal: they run their own event loop until answered.
 class MessageBoxAnswerer : public QObject
@@ -43,6 +54,7 @@ public:
         QString title;
         QString text;
         QMessageBox::StandardButtons buttons;
+        bool plainText; // the text laid out as plain text (showsAsPlainText)
     };
 
     explicit MessageBoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok);

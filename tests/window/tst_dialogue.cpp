@@ -301,6 +301,8 @@ void TestDialogue::restartingThenReady()
     QVERIFY(device.waitForEvent(QStringLiteral("complete"), 15000));
     QTRY_COMPARE(probe.status()->text(), text(StatusText::Succeeded));
     QCOMPARE(probe.progress()->value(), 100);
+    // The bar's painting is held back during the transfer: the screen must end up showing 100%.
+    QTRY_VERIFY(screenIsCurrent(probe.progress()));
     QCOMPARE(readFile(received), payload);
     QCOMPARE(readFile(QStringLiteral("firmware.bin")), image);
 
@@ -555,10 +557,14 @@ void TestDialogue::progressValue()
 
     MainWindow window;
     const WindowProbe probe(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(sendToTool(device, QStringLiteral("status 3")));
     QVERIFY(sendToTool(device, QStringLiteral("ack %1 1").arg(acknowledged)));
     QCOMPARE(probe.progress()->value(), bar);
     QVERIFY(waitForChunk(device, acknowledged + 1, 0));
+    // With no acknowledgement after it, the held-back paint still shows this last value.
+    QTRY_VERIFY(screenIsCurrent(probe.progress()));
 }
 
 void TestDialogue::imageCheckedAtReady_data()

@@ -387,8 +387,8 @@ void TestDiscovery::randomDatagrams()
             for (char &byte : datagram)
                 byte = char(random.bounded(256));
             if (length >= 2 && random.bounded(2) == 0) {
-                datagram[0] = char(0xFF);
-                datagram[1] = char(0xEE);
+                datagram[0] = '\xFF';
+                datagram[1] = '\xEE';
                 if (length >= 3)
                     datagram[2] = char(commands[random.bounded(int(sizeof(commands)))]);
             }

@@ -146,8 +146,8 @@ struct Progress
 class Session
 {
 public:
-    explicit Session(UpdateServer &server)
-        : server(server)
+    explicit Session(UpdateServer &updateServer)
+        : server(updateServer)
         , window(new MainWindow)
         , probe(window.get())
     {
@@ -371,6 +371,14 @@ void TestDownload::downloads_data()
         << fw << QJsonObject {{FirmwarePath, route({{"status", 404}, {"body", "no such firmware\n"}})}}
         << QMessageBox::Ok << stale << QStringList {QtErrorBox} << QStringList {"GET /fw/firmware.bin 404"}
         << none << false << true;
+    // The reason phrase reaches the box through Qt's error text: shown as text, not markup.
+    QTest::newRow("404, reason phrase of markup")
+        << fw
+        << QJsonObject {{FirmwarePath,
+               route({{"status", 404}, {"reason", "<h1>Not</h1> <img src=\"file:///etc/hostname\">Found"},
+                   {"body", "no such firmware\n"}})}}
+        << QMessageBox::Ok << none << QStringList {QtErrorBox} << QStringList {"GET /fw/firmware.bin 404"}
+        << none << false << true;
     QTest::newRow("body cut off") << fw
                                   << QJsonObject {{FirmwarePath,
                                          route({{"body_file", "image.bin"}, {"truncate_after", 100000},
@@ -480,6 +488,7 @@ void TestDownload::downloads()
     for (const MessageBoxAnswerer::Seen &box : qAsConst(session.answerer.seen)) {
         texts.append(box.text);
         QCOMPARE(box.title, QStringLiteral("HTTP"));
+        QVERIFY2(box.plainText, qPrintable(box.text));
         const bool question = box.text.startsWith(QLatin1String("Redirect to"));
         QCOMPARE(box.buttons,
             question ? QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No)

@@ -20,6 +20,8 @@ private slots:
     void statusLinePalette();
     void texts_data();
     void texts();
+    void statusTexts_data();
+    void statusTexts();
     void fixedSize();
     void startUpState();
     void presetObjectNameKept();
@@ -142,6 +144,66 @@ void TestMainWindowForm::texts()
     QCOMPARE(window.windowTitle().toUtf8(),
         QByteArray("\xe4\xb8\x80\xe9\x94\xae\xe5\x8d\x87\xe7\xba\xa7\xe6\x9c\x80\xe6\x96\xb0\xe5\x9b\xba\xe4"
                    "\xbb\xb6"));
+}
+
+// The status line's texts as the window's code takes them, pinned byte for byte: the window
+// tests compare the status line with these constants, so a wrong or swapped text there would
+// pass them unnoticed.
+void TestMainWindowForm::statusTexts_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("utf8");
+
+    // 状态：正在检测新版本固件。
+    QTest::newRow("checking for an update")
+        << QByteArray(StatusText::CheckingForUpdate)
+        << QByteArray("\xe7\x8a\xb6\xe6\x80\x81\xef\xbc\x9a\xe6\xad\xa3\xe5\x9c\xa8\xe6\xa3\x80"
+                      "\xe6\xb5\x8b\xe6\x96\xb0\xe7\x89\x88\xe6\x9c\xac\xe5\x9b\xba\xe4\xbb\xb6"
+                      "\xe3\x80\x82");
+    // 状态：正在下载最新固件。
+    QTest::newRow("downloading")
+        << QByteArray(StatusText::Downloading)
+        << QByteArray("\xe7\x8a\xb6\xe6\x80\x81\xef\xbc\x9a\xe6\xad\xa3\xe5\x9c\xa8\xe4\xb8\x8b"
+                      "\xe8\xbd\xbd\xe6\x9c\x80\xe6\x96\xb0\xe5\x9b\xba\xe4\xbb\xb6\xe3\x80\x82");
+    // 状态：请稍等！正在重启硬件。
+    QTest::newRow("device restarting")
+        << QByteArray(StatusText::Restarting)
+        << QByteArray("\xe7\x8a\xb6\xe6\x80\x81\xef\xbc\x9a\xe8\xaf\xb7\xe7\xa8\x8d\xe7\xad\x89"
+                      "\xef\xbc\x81\xe6\xad\xa3\xe5\x9c\xa8\xe9\x87\x8d\xe5\x90\xaf\xe7\xa1\xac"
+                      "\xe4\xbb\xb6\xe3\x80\x82");
+    // 状态：找到硬件，准备升级。
+    QTest::newRow("device found")
+        << QByteArray(StatusText::DeviceFound)
+        << QByteArray("\xe7\x8a\xb6\xe6\x80\x81\xef\xbc\x9a\xe6\x89\xbe\xe5\x88\xb0\xe7\xa1\xac"
+                      "\xe4\xbb\xb6\xef\xbc\x8c\xe5\x87\x86\xe5\xa4\x87\xe5\x8d\x87\xe7\xba\xa7"
+                      "\xe3\x80\x82");
+    // 状态：正在升级，请稍等。
+    QTest::newRow("upgrading")
+        << QByteArray(StatusText::Upgrading)
+        << QByteArray("\xe7\x8a\xb6\xe6\x80\x81\xef\xbc\x9a\xe6\xad\xa3\xe5\x9c\xa8\xe5\x8d\x87"
+                      "\xe7\xba\xa7\xef\xbc\x8c\xe8\xaf\xb7\xe7\xa8\x8d\xe7\xad\x89\xe3\x80\x82");
+    // 状态：升级成功！
+    QTest::newRow("succeeded")
+        << QByteArray(StatusText::Succeeded)
+        << QByteArray("\xe7\x8a\xb6\xe6\x80\x81\xef\xbc\x9a\xe5\x8d\x87\xe7\xba\xa7\xe6\x88\x90"
+                      "\xe5\x8a\x9f\xef\xbc\x81");
+    // 状态：升级失败，请重试。
+    QTest::newRow("failed")
+        << QByteArray(StatusText::Failed)
+        << QByteArray("\xe7\x8a\xb6\xe6\x80\x81\xef\xbc\x9a\xe5\x8d\x87\xe7\xba\xa7\xe5\xa4\xb1"
+                      "\xe8\xb4\xa5\xef\xbc\x8c\xe8\xaf\xb7\xe9\x87\x8d\xe8\xaf\x95\xe3\x80\x82");
+    // 状态：固件文件已经损坏。
+    QTest::newRow("firmware corrupt")
+        << QByteArray(StatusText::FirmwareCorrupt)
+        << QByteArray("\xe7\x8a\xb6\xe6\x80\x81\xef\xbc\x9a\xe5\x9b\xba\xe4\xbb\xb6\xe6\x96\x87"
+                      "\xe4\xbb\xb6\xe5\xb7\xb2\xe7\xbb\x8f\xe6\x8d\x9f\xe5\x9d\x8f\xe3\x80\x82");
+}
+
+void TestMainWindowForm::statusTexts()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, utf8);
+    QCOMPARE(text, utf8);
 }
 
 void TestMainWindowForm::fixedSize()

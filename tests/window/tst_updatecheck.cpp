@@ -170,6 +170,15 @@ void TestUpdateCheck::reply_data()
         << QStringList {'"' + usable + "\\n\"", QStringLiteral("(\"2.4.1\", \"-\", \"%1\\n\")").arg(fw)}
         << "2.4.1" << true << "/fw/firmware.bin%0A";
 
+    // Field 0 is shown as the characters it holds, never as markup (a local image, a table).
+    for (const QString &markup : {QStringLiteral("<b>2.1</b>"),
+             QStringLiteral("<img src=\"file:///etc/hostname\"><table><tr><td>2.1</td></tr></table>")}) {
+        const QString body = markup + QStringLiteral("#-#") + fw;
+        QTest::addRow("markup %s", qPrintable(markup))
+            << true << QJsonObject {{"body", body}} << replyTrace(body) << markup << true
+            << "/fw/firmware.bin";
+    }
+
     // Status 302 is traced as its Location value alone, even with a usable body.
     QTest::newRow("302 with Location")
         << true << QJsonObject {{"status", 302}, {"location", hostUrl("/smart/moved.php")}, {"body", usable}}
@@ -264,6 +273,7 @@ void TestUpdateCheck::reply()
     }
 
     QCOMPARE(probe.newestVersion()->text(), newest);
+    QVERIFY(showsAsPlainText(probe.newestVersion()));
     QCOMPARE(probe.button()->isEnabled(), enabled);
     // The check never touches the status line or the progress bar.
     QCOMPARE(probe.status()->text(), QString::fromUtf8(StatusText::CheckingForUpdate));
@@ -384,7 +394,7 @@ void TestUpdateCheck::checkedOnce()
 
     // Several timer ticks later: no second check.
     QTest::qWait(3000);
-    QCOMPARE(server.requestLog().mid(logStart), log);
+    QCOMPARE(QStringList(server.requestLog().mid(logStart)), log);
 }
 
 FWU_SANDBOXED_TEST_MAIN(TestUpdateCheck)
