@@ -1,7 +1,5 @@
 #include "deviceframe.h"
 
-#include <cstring>
-
 namespace {
 
 void appendByte(QByteArray &frame, quint8 value)
@@ -16,9 +14,11 @@ void appendTrailer(QByteArray &frame)
     appendByte(frame, 0xFE);
 }
 
-QByteArray frameStart(quint8 command)
+// The whole frame is reserved at once: a chunk frame is built with one allocation.
+QByteArray frameStart(quint8 command, int payloadSize)
 {
     QByteArray frame;
+    frame.reserve(payloadSize + 6);
     appendByte(frame, 0xFF);
     appendByte(frame, 0xEE);
     appendByte(frame, command);
@@ -40,7 +40,7 @@ quint8 packetChecksum(const QByteArray &frame, int length)
 
 QByteArray versionQueryFrame()
 {
-    QByteArray frame = frameStart(CmdVersionQuery);
+    QByteArray frame = frameStart(CmdVersionQuery, 2);
     appendByte(frame, 0x00);
     appendByte(frame, 0x00);
     appendTrailer(frame);
@@ -49,7 +49,7 @@ QByteArray versionQueryFrame()
 
 QByteArray upgradeRequestFrame()
 {
-    QByteArray frame = frameStart(CmdUpgrade);
+    QByteArray frame = frameStart(CmdUpgrade, 6);
     for (int i = 0; i < 6; ++i)
         appendByte(frame, 0x00);
     appendTrailer(frame);
@@ -58,7 +58,7 @@ QByteArray upgradeRequestFrame()
 
 QByteArray imageAnnouncementFrame(int chunkCount, quint32 imageChecksum)
 {
-    QByteArray frame = frameStart(CmdUpgrade);
+    QByteArray frame = frameStart(CmdUpgrade, 5);
     appendByte(frame, static_cast<quint8>(chunkCount & 0xFF));
     for (int shift = 0; shift < 32; shift += 8)
         appendByte(frame, static_cast<quint8>((imageChecksum >> shift) & 0xFF));
@@ -68,20 +68,13 @@ QByteArray imageAnnouncementFrame(int chunkCount, quint32 imageChecksum)
 
 QByteArray chunkFrame(int chunkNumber, const QByteArray &data)
 {
-    // Sized once to its full length and filled in place: one allocation for each chunk sent.
     const int length = data.size();
-    QByteArray frame(length + 9, Qt::Uninitialized);
-    auto *bytes = reinterpret_cast<uchar *>(frame.data());
-    bytes[0] = 0xFF;
-    bytes[1] = 0xEE;
-    bytes[2] = CmdChunk;
-    bytes[3] = static_cast<uchar>(chunkNumber & 0xFF);
-    bytes[4] = static_cast<uchar>((length >> 8) & 0xFF);
-    bytes[5] = static_cast<uchar>(length & 0xFF);
-    std::memcpy(bytes + 6, data.constData(), static_cast<size_t>(length));
-    bytes[length + 6] = packetChecksum(frame, length + 6);
-    bytes[length + 7] = 0xEF;
-    bytes[length + 8] = 0xFE;
+    QByteArray frame = frameStart(CmdChunk, length + 3);
+    appendByte(frame, static_cast<quint8>(chunkNumber & 0xFF));
+    appendByte(frame, static_cast<quint8>((length >> 8) & 0xFF));
+    appendByte(frame, static_cast<quint8>(length & 0xFF));
+    frame.append(data);
+    appendTrailer(frame);
     return frame;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScreen>
 #include <QWindow>
 
@@ -17,16 +16,11 @@ bool showsAsPlainText(QLabel *label)
     return shown == plain;
 }
 
-QImage shownOnScreen(QWidget *widget)
+bool screenIsCurrent(QWidget *widget)
 {
     QWidget *window = widget->window();
     const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
-    return window->windowHandle()->screen()->grabWindow(window->winId()).toImage().copy(area);
-}
-
-bool screenIsCurrent(QWidget *widget)
-{
-    const QImage shown = shownOnScreen(widget);
+    const QImage shown = window->windowHandle()->screen()->grabWindow(window->winId()).toImage().copy(area);
     return !shown.isNull() && widget->grab().toImage().convertToFormat(shown.format()) == shown;
 }
 

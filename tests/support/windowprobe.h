@@ -1,7 +1,6 @@
 #ifndef WINDOWPROBE_H
 #define WINDOWPROBE_H
 
-#include <QImage>
 #include <QLabel>
 #include <QList>
 #include <QMainWindow>
@@ -38,10 +37,8 @@ private:
 // markup they may spell: its size hint is the one it has when made to show plain text.
 bool showsAsPlainText(QLabel *label);
 
-// What the screen shows of the widget: its part of the window as last painted, which stays
-// stale while the widget's painting is held back.
-QImage shownOnScreen(QWidget *widget);
-// Whether the screen shows the widget as it would paint itself now.
+// Whether the screen (the widget's part of its window as last painted) shows the widget as it
+// would paint itself now: not while its painting is held back.
 bool screenIsCurrent(QWidget *widget);
 
 // Answers every message box that the program opens, as a user would, and remembers what
