@@ -26,6 +26,8 @@ constexpr int ButtonDelayAfterSuccess = 8000;
 // About one frame of a 60 Hz screen: the progress bar is not painted more often during a transfer.
 constexpr int ProgressPaintInterval = 16;
 constexpr qint64 DownloadReadBufferSize = 1024 * 1024;
+// Unbuffered: every write reaches the disk at once, so a failure is seen with its reason.
+constexpr QIODevice::OpenMode DownloadOpenMode = QIODevice::WriteOnly | QIODevice::Unbuffered;
 
 QString updateCheckUrl()
 {
@@ -180,8 +182,7 @@ void MainWindow::downloadFirmware(QString url)
     QFile::remove(QLatin1String(FirmwareFileName));
 
     downloadFile = std::make_unique<QFile>(QLatin1String(FirmwareFileName));
-    // Unbuffered: every write reaches the disk at once, so a failure is seen with its reason.
-    if (!downloadFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!downloadFile->open(DownloadOpenMode)) {
         downloadFile.reset();
         return;
     }
@@ -257,7 +258,7 @@ void MainWindow::httpFinished()
             downloadUrl = newUrl;
             downloadReply->deleteLater();
             downloadReply = nullptr;
-            downloadFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+            downloadFile->open(DownloadOpenMode);
             downloadFile->resize(0);
             startDownloadRequest(downloadUrl);
             return;
