@@ -28,8 +28,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 self="$root/benchmarks/download.sh"
-
-usage() { sed -n '2,/^set -euo/p' "$self" | sed '$d; s/^# \{0,1\}//'; }
+source "$root/scripts/sandbox-lib.sh"
 
 build="$root/build"
 size=200
@@ -42,15 +41,14 @@ while [ $# -gt 0 ]; do
         --size) size=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
         --keep) keep=true; shift ;;
-        -h|--help) usage; exit 0 ;;
-        *) usage >&2; exit 2 ;;
+        -h|--help) fwu_usage "$self"; exit 0 ;;
+        *) fwu_usage "$self" >&2; exit 2 ;;
     esac
 done
 [[ "$size" =~ ^[1-9][0-9]*$ ]] || { echo "download.sh: --size MIB, MIB >= 1" >&2; exit 2; }
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "download.sh: --runs N, N >= 1" >&2; exit 2; }
 
 # The program broadcasts to every local subnet: it only ever runs inside the sandbox.
-source "$root/scripts/sandbox-lib.sh"
 fwu_enter_sandbox "$self" "${args[@]}"
 
 program="$build/src/firmware-updater"
@@ -60,14 +58,8 @@ for tool in Xvfb xdotool curl /usr/bin/time; do
 done
 
 work=$(mktemp -d /tmp/fwu-download-bench.XXXXXX)
-# Processes of ours still running, ended by their id on the way out.
-server_pid=
-xvfb_pid=
-program_pid=
 cleanup() {
-    [ -z "$program_pid" ] || kill "$program_pid" 2>/dev/null || true
-    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-    [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+    fwu_stop_all
     if $keep; then
         echo "work directory kept: $work"
     else
@@ -78,15 +70,10 @@ trap cleanup EXIT
 
 fail() { echo "download.sh: $*" >&2; exit 1; }
 
-# Waits up to $2 seconds for the command $3... to succeed; $1 names what is awaited.
+# wait_for WHAT SECONDS COMMAND...: fails unless COMMAND succeeds within SECONDS.
 wait_for() {
-    local what=$1 seconds=$2
-    shift 2
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
-        sleep 0.02
-    done
+    local what=$1
+    fwu_wait_for "${@:2}" || fail "timed out waiting for $what"
 }
 
 monotonic_ms() { python3 -c 'import time; print(int(time.monotonic() * 1000))'; }
@@ -100,15 +87,9 @@ head -c $((size * 1024 * 1024)) /dev/urandom >"$served"
 firmware_url="http://$FWU_UPDATE_HOST/fw/firmware.bin"
 printf '{"routes": {"/smart/getUniversalRom.php": {"body": "1.0#x#%s"}}}\n' "$firmware_url" >"$work/config.json"
 
-"$root/scripts/in-lan.sh" python3 "$root/tools/update_server.py" --bind "$FWU_SERVER_ADDRESS" --port 80 \
-    --config "$work/config.json" --root "$work/files" >"$work/server.out" &
-server_pid=$!
-wait_for "the update server" 10 grep -q listening "$work/server.out"
-
-Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for "Xvfb" 10 grep -q '[0-9]' "$work/display"
-display=:$(tr -dc '0-9' <"$work/display")
+fwu_start_update_server "$work/server.out" --config "$work/config.json" --root "$work/files" ||
+    fail "timed out waiting for the update server"
+fwu_start_xvfb 800x600x24 "$work" || fail "timed out waiting for Xvfb: $(cat "$work/xvfb.log")"
 
 cat "$served" >/dev/null # both clients read it from the page cache
 
@@ -117,28 +98,27 @@ cat "$served" >/dev/null # both clients read it from the page cache
 program_run() {
     local dir=$1
     mkdir -p "$dir"
-    (cd "$dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
-        QT_MESSAGE_PATTERN='%{time process} %{time boot} %{message}' exec "$program" 2>"$dir/trace.log" >/dev/null) &
-    program_pid=$!
-    # The update check has enabled the button once its field list is traced.
-    wait_for "the update check" 20 grep -q "\"$firmware_url\")\$" "$dir/trace.log"
-    local window
-    window=$(DISPLAY=$display xdotool search --sync --onlyvisible --pid "$program_pid" | head -n 1)
+    (cd "$dir" && QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
+        QT_MESSAGE_PATTERN='%{time process} %{time boot} %{function}|%{message}' \
+        exec "$program" 2>"$dir/trace.log" >/dev/null) &
+    local program_pid=$!
+    fwu_started "$program_pid"
+    local window x y
+    window=$(fwu_find_window "$program_pid") || fail "no window titled $FWU_WINDOW_TITLE: $(tail -n 5 "$dir/trace.log")"
+    fwu_wait_update_check 20 "$dir/trace.log" || fail "timed out waiting for the update check"
+    read -r x y <<<"$(fwu_upgrade_button "$window")"
     p_before=$(vmhwm_kib "$program_pid")
     local click
     click=$(monotonic_ms)
-    # The button covers x 20..521, y 20..81 of the central widget, below the menu and tool bars.
-    DISPLAY=$display xdotool mousemove --window "$window" 270 80 click 1
-    wait_for "the first progress trace (did the click reach the button?)" 10 grep -q ' bytes: ' "$dir/trace.log"
-    wait_for "\"downloaded!!!!!\"" 600 grep -q ' downloaded!!!!!$' "$dir/trace.log"
+    xdotool mousemove --window "$window" "$x" "$y" click 1
+    wait_for "the first progress trace (did the click reach the button?)" 10 grep -q '|bytes: ' "$dir/trace.log"
+    wait_for "\"downloaded!!!!!\"" 600 grep -q '|downloaded!!!!!$' "$dir/trace.log"
     p_after=$(vmhwm_kib "$program_pid")
-    kill "$program_pid"
-    wait "$program_pid" 2>/dev/null || true
-    program_pid=
+    fwu_stop "$program_pid"
     cmp -s "$served" "$dir/firmware.bin" || fail "the program's firmware.bin is not the served file"
     # %{time boot} is in ms of CLOCK_MONOTONIC, printed as a 32-bit count: compare modulo 2^32.
     local done_ms
-    done_ms=$(awk '$NF == "downloaded!!!!!" { split($2, t, "."); print t[1] * 1000 + t[2]; exit }' "$dir/trace.log")
+    done_ms=$(awk '/\|downloaded!!!!!$/ { split($2, t, "."); print t[1] * 1000 + t[2]; exit }' "$dir/trace.log")
     p_ms=$(( (done_ms - click % 4294967296 + 4294967296) % 4294967296 ))
 }
 

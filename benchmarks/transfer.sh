@@ -38,8 +38,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 self="$root/benchmarks/transfer.sh"
-
-usage() { sed -n '2,/^set -euo/p' "$self" | sed '$d; s/^# \{0,1\}//'; }
+source "$root/scripts/sandbox-lib.sh"
 
 build="$root/build"
 runs=10
@@ -60,8 +59,8 @@ while [ $# -gt 0 ]; do
         --keep) keep=true; shift ;;
         --pin) pin=true; shift ;;
         --verbose) verbose=true; shift ;;
-        -h|--help) usage; exit 0 ;;
-        *) usage >&2; exit 2 ;;
+        -h|--help) fwu_usage "$self"; exit 0 ;;
+        *) fwu_usage "$self" >&2; exit 2 ;;
     esac
 done
 case "$profile" in ""|perf|callgrind) ;; *) echo "transfer.sh: --profile perf or callgrind" >&2; exit 2 ;; esac
@@ -73,7 +72,6 @@ if ! [[ "$chunks" =~ ^[0-9]+$ ]] || [ "$chunks" -lt 1 ] || [ "$chunks" -gt 255 ]
 fi
 
 # The program broadcasts to every local subnet: it only ever runs inside the sandbox.
-source "$root/scripts/sandbox-lib.sh"
 fwu_enter_sandbox "$self" "${args[@]}"
 
 program="$build/src/firmware-updater"
@@ -106,14 +104,10 @@ case "$profile" in
 esac
 
 work=$(mktemp -d /tmp/fwu-bench.XXXXXX)
-# Processes of ours still running, ended by their id on the way out.
 responder_pid=
-program_pid=
 sender_pid=
 cleanup() {
-    [ -z "$program_pid" ] || kill "$program_pid" 2>/dev/null || true
-    [ -z "$sender_pid" ] || kill "$sender_pid" 2>/dev/null || true
-    [ -z "$responder_pid" ] || kill "$responder_pid" 2>/dev/null || true
+    fwu_stop_all
     if $keep; then
         echo "work directory kept: $work"
     else
@@ -128,14 +122,20 @@ tail -c +9 "$work/firmware.bin" >"$work/payload.bin"
 
 fail() { echo "transfer.sh: $*" >&2; exit 1; }
 
-# wait_until WHAT COMMAND...: polls COMMAND while the responder (and the sender) run.
+# wait_until WHAT COMMAND...: polls COMMAND while the responder (and the sender) run; the
+# responder's own timeout bounds the wait.
 wait_until() {
+    fwu_wait_for 0 still_running "$@"
+}
+
+# still_running WHAT COMMAND...: COMMAND's status; fails if it is false and the responder (or
+# the sender) has stopped.
+still_running() {
     local what=$1; shift
-    until "$@"; do
-        kill -0 "$responder_pid" 2>/dev/null || fail "the responder stopped while waiting for $what"
-        [ -z "$sender_pid" ] || kill -0 "$sender_pid" 2>/dev/null || fail "the sender stopped while waiting for $what"
-        sleep 0.01
-    done
+    "$@" && return 0
+    kill -0 "$responder_pid" 2>/dev/null || fail "the responder stopped while waiting for $what"
+    [ -z "$sender_pid" ] || kill -0 "$sender_pid" 2>/dev/null || fail "the sender stopped while waiting for $what"
+    return 1
 }
 
 # measure NAME TRACE: the real program, its stderr (the debug trace) going to TRACE, and the
@@ -150,19 +150,22 @@ measure() {
         --chunks "$chunks" --runs "$runs" --timeout-ms "$timeout_ms" --ready-file "$work/ready" \
         --output "$work/$name.received" --samples "$work/$name.samples" >"$out" &
     responder_pid=$!
+    fwu_started "$responder_pid"
     wait_until "it to start" test -e "$work/ready"
 
     mkdir -p "$work/$name"
     cp "$work/firmware.bin" "$work/$name/"
     (cd "$work/$name" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" \
         exec "${pc_side[@]}" "${run_prefix[@]}" "$program" 2>"$trace" >/dev/null) &
-    program_pid=$!
+    local program_pid=$!
+    fwu_started "$program_pid"
 
     # The sender, like the program, is one process for all runs: a line on its stdin starts a run.
     mkfifo "$work/$name.pace"
     "${pc_side[@]}" "$sender" --paced --bind "$FWU_PC_ADDRESS" --device "$device" --chunks "$chunks" \
         --timeout-ms "$timeout_ms" <"$work/$name.pace" &
     sender_pid=$!
+    fwu_started "$sender_pid"
     exec 3>"$work/$name.pace"
     local run
     for run in $(seq "$runs"); do
@@ -174,13 +177,15 @@ measure() {
 
     local status=0
     wait "$sender_pid" || status=$?
+    fwu_forget "$sender_pid"
     sender_pid=
     [ "$status" -eq 0 ] || fail "$name: the sender failed"
     wait "$responder_pid" || status=$?
+    fwu_forget "$responder_pid"
     responder_pid=
     kill -INT "$program_pid" 2>/dev/null || true
     wait "$program_pid" 2>/dev/null || true
-    program_pid=
+    fwu_forget "$program_pid"
     [ "$status" -eq 0 ] || fail "$name: the responder failed"
     cmp -s "$work/payload.bin" "$work/$name.received" || fail "$name: the payload received is not the image's"
 }

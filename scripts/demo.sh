@@ -30,8 +30,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 all_args=("$@")
-
-usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
+source "$here/sandbox-lib.sh"
 
 program=${FWU_PROGRAM:-$root/build/src/firmware-updater}
 out=./demo-output
@@ -50,14 +49,13 @@ while [ $# -gt 0 ]; do
         --check) check=1; shift ;;
         --device-args) read -r -a device_args <<<"$2"; shift 2 ;;
         --noise) noise=1; shift ;;
-        -h | --help) usage; exit 0 ;;
+        -h | --help) fwu_usage "${BASH_SOURCE[0]}"; exit 0 ;;
         -*) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
         *) program=$1; shift ;;
     esac
 done
 [ -n "$hold" ] || hold=$((use_display ? 10 : 0))
 
-source "$here/sandbox-lib.sh"
 fwu_enter_sandbox "${BASH_SOURCE[0]}" "${all_args[@]}"
 
 say() { printf '==> [%3ds] %s\n' "$SECONDS" "$*"; }
@@ -77,15 +75,9 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 work=$(mktemp -d /tmp/fwu-demo.XXXXXX)
-pids=()
 cleanup() {
-    local status=$? pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
+    local status=$?
+    fwu_stop_all
     # Keep every log of a run that went wrong.
     if [ "$status" != 0 ]; then
         mkdir -p "$out/$name-logs"
@@ -95,18 +87,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-# wait_for_line SECONDS PATTERN FILE...: waits for a line matching the regular expression in
-# any of the files.
-wait_for_line() {
-    local deadline=$((SECONDS + $1)) pattern=$2
-    shift 2
-    while [ "$SECONDS" -le "$deadline" ]; do
-        grep -qsE -- "$pattern" "$@" && return 0
-        sleep 0.05
-    done
-    return 1
-}
 
 # The firmware the update server offers: 100,000 random bytes, 98 chunks.
 mkdir -p "$work/server/fw" "$work/pc"
@@ -121,11 +101,8 @@ cat >"$work/server/config.json" <<EOF
     "/fw/firmware.bin": {"body_file": "fw/firmware.bin", "chunk_size": 8192, "chunk_delay_ms": 40}}}
 EOF
 say "update server at $FWU_SERVER_ADDRESS offers version 2.4.1 ($payload_bytes bytes of payload)"
-in-lan.sh python3 "$root/tools/update_server.py" --bind "$FWU_SERVER_ADDRESS" --port 80 \
-    --config "$work/server/config.json" --root "$work/server" --log "$work/requests.log" \
-    </dev/null >"$work/server.out" 2>"$work/server.err" &
-pids+=($!)
-wait_for_line 10 listening "$work/server.out" || die "the update server did not start: $(cat "$work/server.err")"
+fwu_start_update_server "$work/server.out" --config "$work/server/config.json" --root "$work/server" \
+    --log "$work/requests.log" 2>"$work/server.err" || die "the update server did not start: $(cat "$work/server.err")"
 
 # Two devices with different firmware versions; each answers the upgrade request, and the
 # program upgrades the one whose ready answer it takes last.
@@ -134,10 +111,10 @@ for k in 1 2; do
     in-lan.sh python3 "$root/tools/device_simulator.py" --address "${FWU_DEVICE_BASE}$k" \
         --version "${versions[k - 1]}" --ack-delay-ms 10 --output "$work/device$k.bin" \
         ${device_args[@]+"${device_args[@]}"} </dev/null >"$work/device$k.log" 2>"$work/device$k.err" &
-    pids+=($!)
+    fwu_started $!
 done
 for k in 1 2; do
-    wait_for_line 10 '"event": "listening"' "$work/device$k.log" ||
+    fwu_wait_for 10 grep -qsE -- '"event": "listening"' "$work/device$k.log" ||
         die "device $k did not start: $(cat "$work/device$k.err")"
     say "device $k at ${FWU_DEVICE_BASE}$k, firmware version byte ${versions[k - 1]}"
 done
@@ -148,67 +125,47 @@ if [ "$noise" = 1 ]; then
     in-lan.sh python3 "$root/tools/lan_noise.py" --rate 300 --duration 240 --count 72000 \
         </dev/null >"$work/noise.log" 2>"$work/noise.err" &
     noise_pid=$!
-    pids+=("$noise_pid")
-    wait_for_line 10 '"event": "started"' "$work/noise.log" || die "the noise did not start: $(cat "$work/noise.err")"
+    fwu_started "$noise_pid"
+    fwu_wait_for 10 grep -qsE -- '"event": "started"' "$work/noise.log" || die "the noise did not start: $(cat "$work/noise.err")"
     say "noise from 10.99.0.27-29 to the program, 300 datagrams a second"
 fi
 
-if [ "$use_display" = 1 ]; then
-    display=$DISPLAY
-else
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-    pids+=($!)
-    wait_for_line 10 '^[0-9]+$' "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-    display=:$(head -n 1 "$work/display")
+if [ "$use_display" = 0 ]; then
+    fwu_start_xvfb 1024x768x24 "$work" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
 fi
-export DISPLAY=$display
 
 # Every trace line names its function, so the update check's field list can be told apart.
-say "starting $program on display $display"
+say "starting $program on display $DISPLAY"
 (cd "$work/pc" && QT_QPA_PLATFORM=xcb QT_MESSAGE_PATTERN='%{function}|%{message}' exec "$program") \
     </dev/null >"$work/program.out" 2>"$work/program.log" &
 program_pid=$!
-pids+=("$program_pid")
+fwu_started "$program_pid"
 
-window=
-for _ in $(seq 200); do
-    for candidate in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null || true); do
-        [ "$(xdotool getwindowname "$candidate" 2>/dev/null)" = "一键升级最新固件" ] && window=$candidate
-    done
-    [ -n "$window" ] && break
-    kill -0 "$program_pid" 2>/dev/null || die "the program ended: $(tail -n 5 "$work/program.log")"
-    sleep 0.1
-done
-[ -n "$window" ] || die "no window titled 一键升级最新固件"
+window=$(fwu_find_window "$program_pid") || case $? in
+    2) die "the program ended: $(tail -n 5 "$work/program.log")" ;;
+    *) die "no window titled $FWU_WINDOW_TITLE" ;;
+esac
 
-# The update check enables the button right after tracing the reply's field list.
-wait_for_line 20 'replyFinished\|\(' "$work/program.log" || die "the update check did not succeed"
+fwu_wait_update_check 20 "$work/program.log" || die "the update check did not succeed"
 sleep 1
 import -window "$window" "$out/$name-before.png"
 
-# The button lies at x 20..521, y 20..81 of the central widget, which sits below the menu bar
-# and the tool bar; the window is 554 x 255 at scale 1.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-scale_x=$((WIDTH * 1000 / 554))
-scale_y=$((HEIGHT * 1000 / 255))
-click_x=$((270 * scale_x / 1000))
-click_y=$((67 * scale_y / 1000))
+read -r click_x click_y <<<"$(fwu_upgrade_button "$window")"
 say "clicking Upgrade at ($click_x, $click_y) in window $window"
 xdotool mousemove --window "$window" "$click_x" "$click_y" click 1
 
-wait_for_line 10 '^GET /fw/firmware.bin 200' "$work/requests.log" || die "the click started no download"
+fwu_wait_for 10 grep -qsE -- '^GET /fw/firmware.bin 200' "$work/requests.log" || die "the click started no download"
 say "downloading firmware.bin"
-wait_for_line 30 'downloaded!!!!!' "$work/program.log" || die "the download did not finish"
+fwu_wait_for 30 grep -qsE -- 'downloaded!!!!!' "$work/program.log" || die "the download did not finish"
 say "download finished; upgrade request sent"
-wait_for_line 60 '"event": "complete"' "$work/device1.log" "$work/device2.log" ||
+fwu_wait_for 60 grep -qsE -- '"event": "complete"' "$work/device1.log" "$work/device2.log" ||
     die "no device received the whole image"
 say "a device has the whole image; it answers AckComplete"
-wait_for_line 10 '\|0x84: 0$' "$work/program.log" || die "the program did not take the device's AckComplete"
+fwu_wait_for 10 grep -qsE -- '\|0x84: 0$' "$work/program.log" || die "the program did not take the device's AckComplete"
 sleep 1
 import -window "$window" "$out/$name-after.png"
 if [ "$noise" = 1 ]; then
-    kill -TERM "$noise_pid" 2>/dev/null || true
-    wait "$noise_pid" 2>/dev/null || true
+    fwu_stop "$noise_pid"
 fi
 
 # Summary.

@@ -33,7 +33,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 update_host=${FWU_UPDATE_HOST:-firmware-update.example.com}
 
 if [ "${1:-}" != "--inner" ]; then
-    if [ -n "${FWU_SANDBOX:-}" ] && [ "$(readlink /proc/self/ns/net)" = "$FWU_SANDBOX" ]; then
+    source "$here/sandbox-lib.sh"
+    if fwu_inside_sandbox; then
         echo "sandbox.sh: already inside a sandbox" >&2
         exit 2
     fi
@@ -116,7 +117,8 @@ for _ in $(seq 200); do
     sleep 0.01
 done
 
-export FWU_SANDBOX=$(readlink /proc/self/ns/net)
+FWU_SANDBOX=$(readlink /proc/self/ns/net)
+export FWU_SANDBOX
 export FWU_LAN_NETNS=$lan_netns
 export FWU_PC_ADDRESS=$pc_address
 export FWU_SERVER_ADDRESS=10.99.0.1

@@ -28,21 +28,18 @@ import sys
 import time
 import zlib
 
-from lanside import checksum, frame, log, require_lan_side
+from lanside import (ACK_COMPLETE, ACK_FAILED, ACK_TAKEN, CMD_CHUNK, CMD_CHUNK_ACK, CMD_STATUS,
+                     CMD_UPGRADE, CMD_VERSION_QUERY, CMD_VERSION_REPLY, DEVICE_PORT, FRAME_END, FRAME_START,
+                     STATUS_NEXT_CHUNK, STATUS_READY, STATUS_RESTARTING, checksum, frame, log,
+                     require_lan_side)
 
-PORT = 9001
 CHUNK_SIZE = 1024
 IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)  # Linux value; not exported by every Python
-
-CMD_VERSION_QUERY, CMD_VERSION_REPLY = 0x61, 0x62
-CMD_UPGRADE, CMD_STATUS, CMD_CHUNK, CMD_CHUNK_ACK = 0x81, 0x82, 0x83, 0x84
-STATUS_NEXT_CHUNK, STATUS_RESTARTING, STATUS_READY = 1, 2, 3
-ACK_COMPLETE, ACK_TAKEN, ACK_FAILED = 0, 1, 2
 
 
 def frame_error(data):
     """Why a frame with a known command is malformed, or None."""
-    if data[-2:] != b"\xef\xfe":
+    if data[-2:] != FRAME_END:
         return "frame does not end with EF FE"
     if checksum(data[2:-3]) != data[-3]:
         return "checksum 0x%02x, expected 0x%02x" % (data[-3], checksum(data[2:-3]))
@@ -79,10 +76,10 @@ class Device:
         self.bcast.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
         # The destination address tells a broadcast from a unicast meant for another device.
         self.bcast.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
-        self.bcast.bind(("0.0.0.0", PORT))
+        self.bcast.bind(("0.0.0.0", DEVICE_PORT))
         self.ucast = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.ucast.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.ucast.bind((args.address, PORT))
+        self.ucast.bind((args.address, DEVICE_PORT))
 
     def reset_transfer(self, chunks, image_crc):
         self.chunks, self.image_crc = chunks, image_crc
@@ -119,7 +116,7 @@ class Device:
         kind = self.rng.randrange(4)
         if kind == 0:  # noise that does not start like a frame
             noise = bytes(self.rng.randrange(256) for _ in range(self.rng.randint(1, 16)))
-            return (b"\x00" + noise) if noise[:2] == b"\xff\xee" else noise
+            return (b"\x00" + noise) if noise[:2] == FRAME_START else noise
         if kind == 1:  # the real answer cut short
             cut = self.rng.randint(2, 4)
             if real[2] == CMD_STATUS:
@@ -154,7 +151,7 @@ class Device:
 
     def handle(self, data, peer, dst):
         fields = {"from": endpoint(peer), "dst": dst, "len": len(data)}
-        if len(data) < 6 or data[:2] != b"\xff\xee":
+        if len(data) < 6 or data[:2] != FRAME_START:
             fields["hex"] = data[:64].hex()
             log("ignored", why="too short" if len(data) < 6 else "no FF EE start", **fields)
             return
@@ -308,8 +305,8 @@ class Device:
 
 def main():
     parser = argparse.ArgumentParser(
-        description="Simulated firmware-update target device (UDP port 9001). "
-                    "Runs only on the lan side of scripts/sandbox.sh (via in-lan.sh).",
+        description="Simulated firmware-update target device (UDP port %d). "
+                    "Runs only on the lan side of scripts/sandbox.sh (via in-lan.sh)." % DEVICE_PORT,
         epilog="Control on stdin: send HEX | status S | ack N R | version V, each optionally "
                "followed by ADDR PORT; quit. Logs JSON lines on stdout.")
     parser.add_argument("--address", required=True, help="the device's own address, e.g. 10.99.0.21")
@@ -341,9 +338,9 @@ def main():
     try:
         device = Device(args)
     except OSError as e:
-        print("device_simulator.py: cannot bind %s:%d: %s" % (args.address, PORT, e), file=sys.stderr)
+        print("device_simulator.py: cannot bind %s:%d: %s" % (args.address, DEVICE_PORT, e), file=sys.stderr)
         sys.exit(1)
-    log("listening", address=args.address, port=PORT, broadcasts=sorted(device.broadcasts))
+    log("listening", address=args.address, port=DEVICE_PORT, broadcasts=sorted(device.broadcasts))
 
     inputs = [device.bcast, device.ucast]
     try:

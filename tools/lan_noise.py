@@ -33,12 +33,12 @@ import socket
 import sys
 import time
 
-from lanside import frame, log, require_lan_side
+from lanside import (CMD_CHUNK, CMD_CHUNK_ACK, CMD_STATUS, CMD_UPGRADE, CMD_VERSION_QUERY, CMD_VERSION_REPLY,
+                     DEVICE_PORT, FRAME_START, STATUS_NEXT_CHUNK, STATUS_READY, STATUS_RESTARTING, TOOL_PORT,
+                     frame, log, require_lan_side)
 
-CMD_VERSION_REPLY, CMD_STATUS, CMD_CHUNK_ACK = 0x62, 0x82, 0x84
-STATUS_NEXT_CHUNK, STATUS_RESTARTING, STATUS_READY = 1, 2, 3
 # Commands the updater does not act on: version query, an unused one, upgrade, chunk, and a few others.
-UNKNOWN_COMMANDS = [0x00, 0x61, 0x63, 0x81, 0x83, 0x85, 0xEE, 0xFF]
+UNKNOWN_COMMANDS = [0x00, CMD_VERSION_QUERY, 0x63, CMD_UPGRADE, CMD_CHUNK, 0x85, 0xEE, 0xFF]
 KINDS = ["garbage", "short", "truncated", "unknown", "chunk_request", "odd_status", "ack", "version"]
 
 
@@ -51,18 +51,18 @@ class Noise:
 
     def garbage(self):
         data = self.random_bytes(3, 64)
-        return (b"\x00" + data) if data[:2] == b"\xff\xee" else data
+        return (b"\x00" + data) if data[:2] == FRAME_START else data
 
     def short(self):
-        return self.rng.choice([b"\xff", b"\xff\xee", self.random_bytes(1, 2)])
+        return self.rng.choice([FRAME_START[:1], FRAME_START, self.random_bytes(1, 2)])
 
     def truncated(self):
         return self.rng.choice([
-            b"\xff\xee\x82",
-            bytes([0xFF, 0xEE, CMD_CHUNK_ACK, self.rng.randrange(256)]),
-            bytes([0xFF, 0xEE, CMD_VERSION_REPLY, 0x00]),
-            b"\xff\xee\x84",
-            b"\xff\xee\x62",
+            FRAME_START + bytes([CMD_STATUS]),
+            FRAME_START + bytes([CMD_CHUNK_ACK, self.rng.randrange(256)]),
+            FRAME_START + bytes([CMD_VERSION_REPLY, 0x00]),
+            FRAME_START + bytes([CMD_CHUNK_ACK]),
+            FRAME_START + bytes([CMD_VERSION_REPLY]),
         ])
 
     def unknown(self):
@@ -86,7 +86,8 @@ class Noise:
     def make(self, kind):
         data = getattr(self, kind)()
         # Whatever the kind, never "ready" or "restarting" (see the module's description).
-        if len(data) >= 4 and data[:3] == b"\xff\xee\x82" and data[3] in (STATUS_READY, STATUS_RESTARTING):
+        if (len(data) >= 4 and data[:3] == FRAME_START + bytes([CMD_STATUS])
+                and data[3] in (STATUS_READY, STATUS_RESTARTING)):
             raise AssertionError("a %s datagram would take over the dialogue: %s" % (kind, data.hex()))
         return data
 
@@ -105,13 +106,13 @@ def main():
                     "acknowledgements and version replies sent to the updater from foreign addresses, "
                     "never a ready or restarting status. Runs only on the lan side of "
                     "scripts/sandbox.sh (via in-lan.sh); prints JSON lines on stdout.")
-    parser.add_argument("--target", type=endpoint_arg, default=("10.99.0.10", 4455), metavar="ADDR:PORT",
-                        help="the updater (default 10.99.0.10:4455)")
+    parser.add_argument("--target", type=endpoint_arg, default=("10.99.0.10", TOOL_PORT), metavar="ADDR:PORT",
+                        help="the updater (default 10.99.0.10:%d)" % TOOL_PORT)
     parser.add_argument("--from", dest="sources", action="append", metavar="ADDR",
                         help="a foreign address to send from, repeatable "
                              "(default 10.99.0.27, 10.99.0.28 and 10.99.0.29)")
-    parser.add_argument("--port", type=int, default=9001,
-                        help="source port on every address (default 9001, the devices' port; 0 for any)")
+    parser.add_argument("--port", type=int, default=DEVICE_PORT,
+                        help="source port on every address (default %d, the devices' port; 0 for any)" % DEVICE_PORT)
     parser.add_argument("--rate", type=float, default=100.0, help="datagrams per second (default 100)")
     parser.add_argument("--duration", type=float, default=30.0, help="stop after this many seconds (default 30)")
     parser.add_argument("--count", type=int, default=5000, help="stop after this many datagrams (default 5000)")

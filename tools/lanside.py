@@ -1,9 +1,19 @@
-"""What the lan-side tools (the device simulator, the noise) share: the frame layout, the
-JSON-lines log, and the check that they run on the sandbox's lan side and nowhere else."""
+"""What the lan-side tools (the device simulator, the noise, the update-server fixture) share:
+the ports, commands and values of the device protocol, the frame layout, the JSON-lines log,
+and the check that they run on the sandbox's lan side and nowhere else."""
 
 import json
 import os
 import sys
+
+FRAME_START, FRAME_END = b"\xff\xee", b"\xef\xfe"
+DEVICE_PORT = 9001  # devices listen here
+TOOL_PORT = 4455  # the updater sends from and listens on this port
+
+CMD_VERSION_QUERY, CMD_VERSION_REPLY = 0x61, 0x62
+CMD_UPGRADE, CMD_STATUS, CMD_CHUNK, CMD_CHUNK_ACK = 0x81, 0x82, 0x83, 0x84
+STATUS_NEXT_CHUNK, STATUS_RESTARTING, STATUS_READY = 1, 2, 3
+ACK_COMPLETE, ACK_TAKEN, ACK_FAILED = 0, 1, 2
 
 
 def checksum(body):
@@ -13,7 +23,7 @@ def checksum(body):
 def frame(cmd, payload=b""):
     """FF EE, command, payload, the 8-bit sum of command and payload, EF FE."""
     body = bytes([cmd]) + payload
-    return b"\xff\xee" + body + bytes([checksum(body)]) + b"\xef\xfe"
+    return FRAME_START + body + bytes([checksum(body)]) + FRAME_END
 
 
 def log(event, **fields):

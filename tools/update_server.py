@@ -44,8 +44,9 @@ Request log (--log FILE)
   One line per request, appended when the reply starts: "METHOD PATH STATUS", PATH as the
   client sent it (with any query), STATUS "-" for close_without_reply.
 
-Addresses other than loopback are refused outside the sandbox (scripts/sandbox.sh); tests
-run it on the lan side with: scripts/in-lan.sh tools/update_server.py --bind 10.99.0.1 --port 80
+It runs only on the lan side of the sandbox (scripts/sandbox.sh) and exits with status 2
+anywhere else; tests start it there with:
+    scripts/in-lan.sh python3 tools/update_server.py --bind 10.99.0.1 --port 80
 """
 
 import argparse
@@ -60,6 +61,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
+
+from lanside import require_lan_side
 
 ROUTE_KEYS = {
     "status": int, "reason": str, "headers": dict, "location": str,
@@ -215,17 +218,6 @@ class Server(ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
-def inside_sandbox():
-    own = os.readlink("/proc/self/ns/net")
-    ids = {os.environ.get("FWU_SANDBOX")}
-    if os.environ.get("FWU_LAN_NETNS"):
-        try:
-            ids.add(os.readlink(os.environ["FWU_LAN_NETNS"]))
-        except OSError:
-            pass
-    return own in ids
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -238,14 +230,12 @@ def main():
     parser.add_argument("--log", metavar="FILE", help='append "METHOD PATH STATUS" per request')
     parser.add_argument("--verbose", action="store_true", help="log each request to stderr")
     args = parser.parse_args()
+    require_lan_side("update_server.py")
 
     try:
         address = ipaddress.IPv4Address(args.bind)
     except ValueError:
         parser.error(f"--bind needs an IPv4 address, not {args.bind!r}")
-    if not address.is_loopback and not inside_sandbox():
-        parser.error(f"refusing to listen on {address} outside the sandbox "
-                     "(use loopback, or run it through scripts/sandbox.sh)")
     config = os.path.abspath(args.config) if args.config else None
     root = os.path.realpath(args.root or (os.path.dirname(config) if config else os.getcwd()))
 

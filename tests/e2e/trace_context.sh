@@ -12,12 +12,8 @@ fwu_require_sandbox trace_context.sh
 program=${FWU_PROGRAM:?FWU_PROGRAM must name the firmware-updater program}
 
 work=$(mktemp -d)
-server_pid=
-program_pid=
 cleanup() {
-    [ -z "$program_pid" ] || kill "$program_pid" 2>/dev/null || true
-    [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
+    fwu_stop_all
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -29,36 +25,24 @@ fail() {
     exit 1
 }
 
-# Waits up to $2 seconds for a line matching the regular expression $1 in file $3.
-wait_for() {
-    for _ in $(seq $(($2 * 20))); do
-        grep -qE -- "$1" "$3" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    return 1
-}
-
 firmware_url="http://$FWU_UPDATE_HOST/fw/firmware.bin"
 cat >"$work/config.json" <<EOF
 {"routes": {"/smart/getUniversalRom.php": {"body": "9.9.9#-#$firmware_url"}}}
 EOF
-in-lan.sh python3 "$source_dir/tools/update_server.py" --bind "$FWU_SERVER_ADDRESS" --port 80 \
-    --config "$work/config.json" >"$work/server.out" 2>&1 &
-server_pid=$!
-wait_for listening 20 "$work/server.out" || { cat "$work/server.out" >&2; fail "the update server did not start"; }
+fwu_start_update_server "$work/server.out" --config "$work/config.json" 2>"$work/server.err" ||
+    { cat "$work/server.out" "$work/server.err" >&2; fail "the update server did not start"; }
 
 # No terminal: Qt's default handler writes every message through the pattern to stderr.
 (cd "$work" && exec env QT_QPA_PLATFORM=offscreen \
     QT_MESSAGE_PATTERN='%{category}|%{file}|%{line}|%{function}|%{message}' \
     "$program" >"$work/program.out" 2>"$work/program.err") &
 program_pid=$!
+fwu_started "$program_pid"
 
 fields_message="(\"9.9.9\", \"-\", \"$firmware_url\")"
 # The field list is the second of the reply's two lines.
-wait_for "\\|\\(\"9\\.9\\.9\"" 30 "$work/program.err" || fail "no update-reply trace within 30 s"
-kill "$program_pid" 2>/dev/null || true
-wait "$program_pid" 2>/dev/null || true
-program_pid=
+fwu_wait_for 30 grep -qsE -- "\\|\\(\"9\\.9\\.9\"" "$work/program.err" || fail "no update-reply trace within 30 s"
+fwu_stop "$program_pid"
 
 check_line() {
     local message=$1 line
@@ -70,7 +54,7 @@ check_line() {
         *mainwindow.cpp) ;;
         *) fail "file '$file' is not mainwindow.cpp: $line" ;;
     esac
-    [[ "$number" =~ ^[0-9]+$ ]] && [ "$number" -gt 0 ] || fail "line '$number' is no line number: $line"
+    { [[ "$number" =~ ^[0-9]+$ ]] && [ "$number" -gt 0 ]; } || fail "line '$number' is no line number: $line"
     [ "$function" = MainWindow::replyFinished ] || fail "function '$function', not MainWindow::replyFinished: $line"
     echo "ok: $line"
 }
