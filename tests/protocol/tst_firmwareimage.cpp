@@ -1,7 +1,9 @@
 // The firmware image ("firmware.bin"): header checks, the image checksum, the size limit,
 // and how the payload is cut into chunks and framed.
 
+#include "bytepattern.h"
 #include "deviceframe.h"
+#include "firmwarefile.h"
 #include "firmwareimage.h"
 
 #include <QBuffer>
@@ -11,23 +13,9 @@ namespace {
 
 constexpr int Limit = FirmwareImage::MaxPayloadSize; // 255 chunks of 1024 bytes
 
-// Bytes that differ from one chunk to the next: a slice taken from the wrong offset shows.
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i % 251);
-    return bytes;
-}
-
-QByteArray imageFile(const QByteArray &checksum, const QByteArray &payload)
-{
-    return QByteArray::fromHex("83381234") + checksum + payload;
-}
-
 QByteArray imageFile(int payloadSize)
 {
-    return imageFile(QByteArray::fromHex("78563412"), pattern(payloadSize));
+    return ::imageFile(QByteArray::fromHex("78563412"), pattern(payloadSize));
 }
 
 } // namespace
@@ -47,6 +35,7 @@ private slots:
     void chunkSlices();
     void chunkFrames_data();
     void chunkFrames();
+    void chunkFrameWhole();
     void announcement();
 };
 
@@ -226,8 +215,11 @@ void TestFirmwareImage::chunkFrames()
     QCOMPARE(frame.mid(6, data.size()), payload.mid((chunk - 1) * 1024, data.size()));
     QCOMPARE(quint8(frame.at(frame.size() - 3)), packetChecksum(frame, frame.size() - 3));
     QCOMPARE(frame.right(2), QByteArray::fromHex("effe"));
+}
 
-    // The one-byte payload 05, whole.
+// The one-byte payload 05, whole.
+void TestFirmwareImage::chunkFrameWhole()
+{
     QCOMPARE(chunkFrame(1, chunkData(QByteArray::fromHex("05"), 1, 1)),
         QByteArray::fromHex("ffee83010001058aeffe"));
 }

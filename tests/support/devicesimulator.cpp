@@ -1,5 +1,6 @@
 #include "devicesimulator.h"
 
+#include "deviceframe.h"
 #include "lanprocess.h"
 #include "sandboxguard.h"
 
@@ -63,7 +64,7 @@ QList<QJsonObject> DeviceSimulator::events(const QString &name)
     QList<QJsonObject> matching;
     const QList<QJsonObject> all = events();
     for (const QJsonObject &event : all) {
-        if (event.value(QStringLiteral("event")).toString() == name)
+        if (eventName(event) == name)
             matching.append(event);
     }
     return matching;
@@ -89,7 +90,41 @@ bool DeviceSimulator::waitFor(
 
 bool DeviceSimulator::waitForEvent(const QString &name, int timeoutMs, int from)
 {
-    return waitFor(
-        [&name](const QJsonObject &event) { return event.value(QStringLiteral("event")).toString() == name; },
-        timeoutMs, from);
+    return waitFor([&name](const QJsonObject &event) { return eventName(event) == name; }, timeoutMs, from);
+}
+
+QString toWindow(const QString &control)
+{
+    return control + QLatin1Char(' ') + pcAddress() + QLatin1Char(' ') + QString::number(ToolPort);
+}
+
+QString eventName(const QJsonObject &event)
+{
+    return event.value(QStringLiteral("event")).toString();
+}
+
+bool isReceived(const QJsonObject &event, const char *command)
+{
+    return eventName(event) == QLatin1String("rx")
+        && event.value(QStringLiteral("cmd")).toString() == QLatin1String(command);
+}
+
+bool isVersionQuery(const QJsonObject &event)
+{
+    return isReceived(event, "0x61");
+}
+
+bool isUpgradeRequest(const QJsonObject &event)
+{
+    return isReceived(event, "0x81") && event.value(QStringLiteral("len")).toInt() == 12;
+}
+
+bool isAnnouncement(const QJsonObject &event)
+{
+    return isReceived(event, "0x81") && event.value(QStringLiteral("len")).toInt() == 11;
+}
+
+bool isChunk(const QJsonObject &event)
+{
+    return isReceived(event, "0x83");
 }

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
+#include <QString>
 #include <QStringList>
 
 #include <functional>
@@ -40,5 +41,19 @@ private:
     QByteArray pending;
     QList<QJsonObject> log;
 };
+
+// The control line that makes a device send `control` ("status 3", "ack 1 1", ...) to the
+// window: the pc address at the window's port.
+QString toWindow(const QString &control);
+
+// What a logged event is ("rx", "tx", "announce", "complete", ...).
+QString eventName(const QJsonObject &event);
+// A frame the device received with this command ("0x61", "0x81", ...).
+bool isReceived(const QJsonObject &event, const char *command);
+bool isVersionQuery(const QJsonObject &event);
+// Command 81 is the upgrade request (12 bytes) or the image announcement (11 bytes).
+bool isUpgradeRequest(const QJsonObject &event);
+bool isAnnouncement(const QJsonObject &event);
+bool isChunk(const QJsonObject &event);
 
 #endif // DEVICESIMULATOR_H

@@ -16,12 +16,29 @@ QString currentNetworkNamespace()
     return length > 0 ? QString::fromLatin1(buffer, int(length)) : QString();
 }
 
+// A value that scripts/sandbox.sh always exports: its absence is a broken sandbox, not a
+// reason to guess.
+QString sandboxVariable(const char *name)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty()) {
+        std::fprintf(stderr,
+            "Refusing to go on: %s is empty or not set. scripts/sandbox.sh exports it (the pc "
+            "address only without --pc-no-ipv4).\n",
+            name);
+        std::exit(2);
+    }
+    return value;
+}
+
 } // namespace
 
 bool insideSandbox(QString *why)
 {
+    // The same test as fwu_inside_sandbox in scripts/sandbox-lib.sh.
     const QString announced = qEnvironmentVariable("FWU_SANDBOX");
-    if (announced.isEmpty() || announced != currentNetworkNamespace()) {
+    if (announced.isEmpty() || qEnvironmentVariableIsEmpty("FWU_LAN_NETNS")
+        || announced != currentNetworkNamespace()) {
         if (why)
             *why = QStringLiteral("not started through scripts/sandbox.sh");
         return false;
@@ -52,22 +69,28 @@ void requireSandbox()
 
 QString pcAddress()
 {
-    return qEnvironmentVariable("FWU_PC_ADDRESS", QStringLiteral("10.99.0.10"));
+    return sandboxVariable("FWU_PC_ADDRESS");
+}
+
+QString pcBroadcastAddress()
+{
+    const QString address = pcAddress();
+    return address.left(address.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".255");
 }
 
 QString serverAddress()
 {
-    return qEnvironmentVariable("FWU_SERVER_ADDRESS", QStringLiteral("10.99.0.1"));
+    return sandboxVariable("FWU_SERVER_ADDRESS");
 }
 
 QString deviceAddress(int k)
 {
-    return qEnvironmentVariable("FWU_DEVICE_BASE", QStringLiteral("10.99.0.2")) + QString::number(k);
+    return sandboxVariable("FWU_DEVICE_BASE") + QString::number(k);
 }
 
 QString updateHost()
 {
-    return qEnvironmentVariable("FWU_UPDATE_HOST", QStringLiteral("firmware-update.example.com"));
+    return sandboxVariable("FWU_UPDATE_HOST");
 }
 
 QString sourceDir()

@@ -10,8 +10,11 @@ bool insideSandbox(QString *why = nullptr);
 // Exits with a message unless insideSandbox(). Call before anything touches the network.
 void requireSandbox();
 
-// Address of the sandbox's pc side, lan side server and the k-th simulated device (1..9).
+// Address of the sandbox's pc side, lan side server and the k-th simulated device (1..9), as
+// scripts/sandbox.sh exports them; the process exits with a message if one is missing.
 QString pcAddress();
+// The pc address's /24 ".255" address: where the window broadcasts on the pc's subnet.
+QString pcBroadcastAddress();
 QString serverAddress();
 QString deviceAddress(int k);
 QString updateHost();

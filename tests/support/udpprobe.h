@@ -1,13 +1,15 @@
 #ifndef UDPPROBE_H
 #define UDPPROBE_H
 
+#include "deviceframe.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
 // A UDP socket of the test's own on the pc side: it sees the program's broadcasts (bound to
-// port 9001), or plays a device at a local address and port of its choosing.
+// DevicePort), or plays a device at a local address and port of its choosing.
 class UdpProbe
 {
 public:
@@ -19,8 +21,9 @@ public:
     QList<QNetworkDatagram> datagrams();
     void clear();
 
-    // Sends from this socket to the program's port 4455 at `to`.
-    void send(const QByteArray &bytes, const QHostAddress &to = QHostAddress::LocalHost, quint16 port = 4455);
+    // Sends from this socket to the program's port (ToolPort) at `to`.
+    void send(
+        const QByteArray &bytes, const QHostAddress &to = QHostAddress::LocalHost, quint16 port = ToolPort);
     QUdpSocket &socket() { return udp; }
 
 private:

@@ -5,6 +5,11 @@
 #include <QScreen>
 #include <QWindow>
 
+QString unknownVersion()
+{
+    return QString::fromUtf8("\xe6\x9c\xaa\xe7\x9f\xa5");
+}
+
 bool showsAsPlainText(QLabel *label)
 {
     // Measured on the label itself: its font, margins, word wrap and size limits all count.

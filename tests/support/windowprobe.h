@@ -33,6 +33,9 @@ private:
     QMainWindow *window;
 };
 
+// What both version labels read until a version is known: 未知.
+QString unknownVersion();
+
 // Whether the label lays its text out as the characters it holds (plain text), not as the
 // markup they may spell: its size hint is the one it has when made to show plain text.
 bool showsAsPlainText(QLabel *label);

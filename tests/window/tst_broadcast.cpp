@@ -5,6 +5,7 @@
 // Built twice: tst_broadcast runs in a sandbox with many addresses, tst_broadcast_noaddress
 // (FWU_NO_LOCAL_ADDRESS) in one whose only IPv4 address is loopback.
 
+#include "framebytes.h"
 #include "mainwindow.h"
 #include "testmain.h"
 #include "tracecapture.h"
@@ -13,8 +14,6 @@
 #include <QNetworkInterface>
 
 namespace {
-
-const QByteArray VersionQuery = QByteArray::fromHex("ffee61000061effe");
 
 QStringList ipv4Addresses()
 {

@@ -2,7 +2,10 @@
 // side answer the window (or are driven line by line with --manual), and the test watches what
 // each device receives, the debug trace and the window's widgets.
 
+#include "bytepattern.h"
 #include "devicesimulator.h"
+#include "filecontents.h"
+#include "firmwarefile.h"
 #include "mainwindow.h"
 #include "sandboxguard.h"
 #include "statustexts.h"
@@ -10,111 +13,23 @@
 #include "tracecapture.h"
 #include "updateserver.h"
 #include "windowprobe.h"
+#include "workingdirectory.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
 QString text(const char *utf8)
 {
     return QString::fromUtf8(utf8);
-}
-
-// The same CRC-32 as zlib's, which the simulated device checks the image against.
-quint32 crc32(const QByteArray &data)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : data) {
-        crc ^= static_cast<quint8>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray littleEndian(quint32 value)
-{
-    QByteArray bytes;
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.append(static_cast<char>((value >> shift) & 0xFF));
-    return bytes;
-}
-
-QByteArray payloadOfSize(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 1024) % 256);
-    return bytes;
-}
-
-QByteArray imageWithChecksum(const QByteArray &payload, const QByteArray &checksumBytes)
-{
-    return QByteArray::fromHex("83381234") + checksumBytes + payload;
-}
-
-// An image that the simulated device accepts: its checksum is the payload's CRC-32.
-QByteArray imageFor(const QByteArray &payload)
-{
-    return imageWithChecksum(payload, littleEndian(crc32(payload)));
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A device answers the window at its port 4455.
-QString toTool(const QString &control)
-{
-    return control + QLatin1Char(' ') + pcAddress() + QStringLiteral(" 4455");
-}
-
-QString eventName(const QJsonObject &event)
-{
-    return event.value(QStringLiteral("event")).toString();
-}
-
-bool isReceived(const QJsonObject &event, const char *command)
-{
-    return eventName(event) == QLatin1String("rx")
-        && event.value(QStringLiteral("cmd")).toString() == QLatin1String(command);
-}
-
-bool isChunk(const QJsonObject &event)
-{
-    return isReceived(event, "0x83");
-}
-
-bool isAnnouncement(const QJsonObject &event)
-{
-    return isReceived(event, "0x81") && event.value(QStringLiteral("len")).toInt() == 11;
-}
-
-bool isUpgradeRequest(const QJsonObject &event)
-{
-    return isReceived(event, "0x81") && event.value(QStringLiteral("len")).toInt() == 12;
-}
-
-bool isVersionQuery(const QJsonObject &event)
-{
-    return isReceived(event, "0x61");
 }
 
 // Everything a device received from the window since `from`, except the version queries
@@ -214,25 +129,21 @@ private:
     bool sendToTool(DeviceSimulator &sim, const QString &control);
     bool startServer(UpdateServer &server, const QByteArray &image, const QJsonObject &firmwareRoute = {});
 
-    std::unique_ptr<QTemporaryDir> workDir;
-    QString previousDir;
+    std::optional<WorkingDirectory> workDir;
     std::unique_ptr<TraceCapture> trace;
 };
 
 void TestDialogue::init()
 {
     // "firmware.bin" is read from (and downloaded into) the working directory.
-    workDir = std::make_unique<QTemporaryDir>();
+    workDir.emplace();
     QVERIFY(workDir->isValid());
-    previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(workDir->path()));
     trace = std::make_unique<TraceCapture>();
 }
 
 void TestDialogue::cleanup()
 {
     trace.reset();
-    QDir::setCurrent(previousDir);
     workDir.reset();
 }
 
@@ -250,7 +161,7 @@ bool TestDialogue::sendToTool(DeviceSimulator &sim, const QString &control)
         return count;
     };
     const int expected = tracedFrames() + (words.first() == QLatin1String("ack") ? 2 : 1);
-    sim.command(toTool(control));
+    sim.command(toWindow(control));
     return QTest::qWaitFor([&] { return tracedFrames() >= expected; }, 5000);
 }
 
@@ -345,7 +256,7 @@ void TestDialogue::restartingThenReady()
 // A second AckComplete arms a second timer: the button comes back a second time.
 void TestDialogue::successEnablesTheButtonLater()
 {
-    const QByteArray payload = payloadOfSize(2500);
+    const QByteArray payload = pattern(2500);
     QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(payload)));
     const QString received = workDir->filePath(QStringLiteral("received.bin"));
     DeviceSimulator device(1);
@@ -378,7 +289,7 @@ void TestDialogue::successEnablesTheButtonLater()
 // A failure result: the failure text and the button at once; the bar keeps its value.
 void TestDialogue::failureResult()
 {
-    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(payloadOfSize(2500))));
+    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(pattern(2500))));
     DeviceSimulator device(1);
     QVERIFY(device.start({QStringLiteral("--fail-at"), QStringLiteral("2")}));
 
@@ -399,7 +310,7 @@ void TestDialogue::failureResult()
 // show in the trace.
 void TestDialogue::readyFromAnotherHostRestartsTheTransfer()
 {
-    const QByteArray payload = payloadOfSize(10000);
+    const QByteArray payload = pattern(10000);
     QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(payload)));
     DeviceSimulator first(1);
     QVERIFY(first.start({QStringLiteral("--ack-delay-ms"), QStringLiteral("1000"), QStringLiteral("--output"),
@@ -443,7 +354,7 @@ void TestDialogue::readyFromAnotherHostRestartsTheTransfer()
 // ready): from anyone else, or before any device, they have their traces and nothing else.
 void TestDialogue::foreignSendersAreIgnored()
 {
-    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(payloadOfSize(2500))));
+    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(pattern(2500))));
     DeviceSimulator device(1);
     QVERIFY(device.start({QStringLiteral("--manual")}));
     DeviceSimulator stranger(2);
@@ -493,7 +404,7 @@ void TestDialogue::foreignSendersAreIgnored()
 // A taken StatusNextChunk also ends the wait for a restarting device.
 void TestDialogue::nextChunkFollowsTheToolsOwnCounter()
 {
-    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(payloadOfSize(10 * 1024))));
+    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(pattern(10 * 1024))));
     DeviceSimulator device(1);
     QVERIFY(device.start({QStringLiteral("--manual")}));
 
@@ -551,7 +462,7 @@ void TestDialogue::progressValue()
     QFETCH(int, acknowledged);
     QFETCH(int, bar);
 
-    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(payloadOfSize(chunkCount * 1024 - 100))));
+    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(pattern(chunkCount * 1024 - 100))));
     DeviceSimulator device(1);
     QVERIFY(device.start({QStringLiteral("--manual")}));
 
@@ -586,20 +497,19 @@ void TestDialogue::imageCheckedAtReady_data()
                               << QString();
     QTest::newRow("file absent") << false << QByteArray() << found << QByteArray() << QString();
     QTest::newRow("8 bytes, no payload")
-        << true << imageWithChecksum({}, checksum298) << found
-        << QByteArray::fromHex("ffee81002a010000aceffe") << QStringLiteral("fileCheckSum: 298");
-    QTest::newRow("2500 bytes") << true << imageWithChecksum(payloadOfSize(2500), checksum298) << found
+        << true << imageFile(checksum298, {}) << found << QByteArray::fromHex("ffee81002a010000aceffe")
+        << QStringLiteral("fileCheckSum: 298");
+    QTest::newRow("2500 bytes") << true << imageFile(checksum298, pattern(2500)) << found
                                 << QByteArray::fromHex("ffee81032a010000afeffe")
                                 << QStringLiteral("fileCheckSum: 298");
     QTest::newRow("checksum FF FF FF FF")
-        << true << imageWithChecksum(payloadOfSize(1), QByteArray::fromHex("ffffffff")) << found
+        << true << imageFile(QByteArray::fromHex("ffffffff"), pattern(1)) << found
         << QByteArray::fromHex("ffee8101ffffffff7eeffe") << QStringLiteral("fileCheckSum: 4294967295");
-    QTest::newRow("255 chunks") << true << imageWithChecksum(payloadOfSize(255 * 1024), QByteArray(4, '\0'))
-                                << found << QByteArray::fromHex("ffee81ff0000000080effe")
+    QTest::newRow("255 chunks") << true << imageFile(QByteArray(4, '\0'), pattern(255 * 1024)) << found
+                                << QByteArray::fromHex("ffee81ff0000000080effe")
                                 << QStringLiteral("fileCheckSum: 0");
-    QTest::newRow("256 chunks refused")
-        << true << imageWithChecksum(payloadOfSize(255 * 1024 + 1), QByteArray(4, '\0')) << corrupt
-        << QByteArray() << QString();
+    QTest::newRow("256 chunks refused") << true << imageFile(QByteArray(4, '\0'), pattern(255 * 1024 + 1))
+                                        << corrupt << QByteArray() << QString();
 }
 
 // At every ready report the window loads "firmware.bin" and announces it, or says why not.
@@ -647,8 +557,8 @@ void TestDialogue::requestsOutsideTheChunkRange()
     const WindowProbe probe(&window);
 
     // One chunk, the one-byte payload 05.
-    QVERIFY(writeFile(
-        QStringLiteral("firmware.bin"), imageWithChecksum(QByteArray::fromHex("05"), QByteArray(4, 1))));
+    QVERIFY(
+        writeFile(QStringLiteral("firmware.bin"), imageFile(QByteArray(4, 1), QByteArray::fromHex("05"))));
     int mark = device.events().size();
     QVERIFY(sendToTool(device, QStringLiteral("status 3")));
     QVERIFY(sendToTool(device, QStringLiteral("status 1")));
@@ -663,7 +573,7 @@ void TestDialogue::requestsOutsideTheChunkRange()
     QCOMPARE(chunksReceived(device, mark), QList<int> {1});
 
     // Two full chunks.
-    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(payloadOfSize(2048))));
+    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFor(pattern(2048))));
     mark = device.events().size();
     QVERIFY(sendToTool(device, QStringLiteral("status 3")));
     QVERIFY(sendToTool(device, QStringLiteral("status 1")));
@@ -681,7 +591,7 @@ void TestDialogue::requestsOutsideTheChunkRange()
     QCOMPARE(chunksReceived(device, mark), (QList<int> {1, 2, 2}));
 
     // No payload: the announcement says 0 chunks, and no chunk exists.
-    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageWithChecksum({}, QByteArray(4, 1))));
+    QVERIFY(writeFile(QStringLiteral("firmware.bin"), imageFile(QByteArray(4, 1), {})));
     mark = device.events().size();
     QVERIFY(sendToTool(device, QStringLiteral("status 3")));
     QVERIFY(sendToTool(device, QStringLiteral("status 1")));
@@ -706,7 +616,7 @@ void TestDialogue::requestsOutsideTheChunkRange()
 // upgrade request after the download brings the device back.
 void TestDialogue::readyWhileDownloading()
 {
-    const QByteArray image = imageFor(payloadOfSize(2500));
+    const QByteArray image = imageFor(pattern(2500));
     UpdateServer server;
     // Ten slices of 256 bytes, 300 ms apart: the download takes about three seconds.
     QVERIFY(startServer(

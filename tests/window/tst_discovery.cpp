@@ -6,60 +6,36 @@
 // has two targets: 10.99.0.255, where the simulated devices listen, and 192.168.7.255.
 
 #include "devicesimulator.h"
+#include "framebytes.h"
 #include "mainwindow.h"
 #include "testmain.h"
 #include "tracecapture.h"
 #include "udpprobe.h"
 #include "windowprobe.h"
+#include "workingdirectory.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <algorithm>
 
 namespace {
 
-const QByteArray VersionQuery = QByteArray::fromHex("ffee61000061effe");
-const QByteArray UpgradeRequest = QByteArray::fromHex("ffee8100000000000081effe");
-const QSet<QString> Targets = {QStringLiteral("10.99.0.255"), QStringLiteral("192.168.7.255")};
+QSet<QString> targets()
+{
+    return {pcBroadcastAddress(), QStringLiteral("192.168.7.255")};
+}
 
 QByteArray bytes(const char *hex)
 {
     return QByteArray::fromHex(hex);
 }
 
-QByteArray versionReply(quint8 version)
-{
-    QByteArray frame = bytes("ffee6200");
-    frame.append(char(version));
-    frame.append(char(0x62 + version));
-    return frame + bytes("effe");
-}
-
 QString quoted(const QString &text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
-
-// An empty working directory for the time of one test, so that no "firmware.bin" is found.
-class ScopedWorkDir
-{
-public:
-    ScopedWorkDir()
-        : previous(QDir::currentPath())
-    {
-        valid = dir.isValid() && QDir::setCurrent(dir.path());
-    }
-    ~ScopedWorkDir() { QDir::setCurrent(previous); }
-    bool isValid() const { return valid; }
-
-private:
-    QString previous;
-    QTemporaryDir dir;
-    bool valid = false;
-};
 
 // Without a server the window's update check ends with one trace line, its error number.
 // Waiting for it keeps it out of the traces a test compares.
@@ -147,7 +123,7 @@ void TestDiscovery::firstQueryAfterOneSecond()
     QCOMPARE(received.size(), 6);
     for (int i = 0; i < received.size(); ++i) {
         QCOMPARE(received.at(i).data().toHex(' '), VersionQuery.toHex(' '));
-        QVERIFY(Targets.contains(received.at(i).destinationAddress().toString()));
+        QVERIFY(targets().contains(received.at(i).destinationAddress().toString()));
         QCOMPARE(received.at(i).destinationAddress(), received.at(i % 2).destinationAddress());
     }
     QVERIFY(received.at(0).destinationAddress() != received.at(1).destinationAddress());
@@ -155,7 +131,7 @@ void TestDiscovery::firstQueryAfterOneSecond()
 
 void TestDiscovery::restartRepeatsUpgradeRequest()
 {
-    const ScopedWorkDir workDir; // no firmware.bin: a ready device only ends the restart wait
+    const WorkingDirectory workDir; // no firmware.bin: a ready device only ends the restart wait
     QVERIFY(workDir.isValid());
 
     UdpProbe probe;
@@ -166,7 +142,7 @@ void TestDiscovery::restartRepeatsUpgradeRequest()
     // A device that keeps restarting: it answers every upgrade request with StatusRestarting.
     DeviceSimulator device(1);
     QVERIFY(device.start({QStringLiteral("--restarts"), QStringLiteral("1000")}));
-    device.command(QStringLiteral("status 2 %1 4455").arg(pcAddress()));
+    device.command(toWindow(QStringLiteral("status 2")));
     QTRY_VERIFY_WITH_TIMEOUT(trace.programMessages().contains(QStringLiteral("0x82: 2")), 5000);
 
     // From the next tick on: the query to every target, then the request to every target.
@@ -180,7 +156,7 @@ void TestDiscovery::restartRepeatsUpgradeRequest()
         QCOMPARE(sent.at(3).data().toHex(' '), UpgradeRequest.toHex(' '));
         const QSet<QString> queryTargets
             = {sent.at(0).destinationAddress().toString(), sent.at(1).destinationAddress().toString()};
-        QCOMPARE(queryTargets, Targets);
+        QCOMPARE(queryTargets, targets());
         QCOMPARE(sent.at(2).destinationAddress(), sent.at(0).destinationAddress());
         QCOMPARE(sent.at(3).destinationAddress(), sent.at(1).destinationAddress());
         for (const QNetworkDatagram &datagram : sent)
@@ -200,10 +176,8 @@ void TestDiscovery::restartRepeatsUpgradeRequest()
     // The device got the requests over the wire and answered each of them.
     QVERIFY(device.waitFor(
         [](const QJsonObject &event) {
-            return event.value(QStringLiteral("event")).toString() == QLatin1String("rx")
-                && event.value(QStringLiteral("cmd")).toString() == QLatin1String("0x81")
-                && event.value(QStringLiteral("len")).toInt() == 12
-                && event.value(QStringLiteral("dst")).toString() == QLatin1String("10.99.0.255");
+            return isUpgradeRequest(event)
+                && event.value(QStringLiteral("dst")).toString() == pcBroadcastAddress();
         },
         5000));
 
@@ -345,7 +319,7 @@ void TestDiscovery::receivedChecks()
 // cause. Half of them start like a frame, and many of those carry a command the window takes.
 void TestDiscovery::randomDatagrams()
 {
-    const ScopedWorkDir workDir; // no firmware.bin: a ready status announces nothing
+    const WorkingDirectory workDir; // no firmware.bin: a ready status announces nothing
     QVERIFY(workDir.isValid());
 
     TraceCapture trace;

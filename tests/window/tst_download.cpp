@@ -2,7 +2,10 @@
 // reply into "firmware.bin" (in the working directory), asks before following a redirection,
 // reports failures in a box and broadcasts the upgrade request after a success.
 
+#include "bytepattern.h"
 #include "devicesimulator.h"
+#include "filecontents.h"
+#include "framebytes.h"
 #include "mainwindow.h"
 #include "statustexts.h"
 #include "testmain.h"
@@ -10,9 +13,9 @@
 #include "udpprobe.h"
 #include "updateserver.h"
 #include "windowprobe.h"
+#include "workingdirectory.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -20,7 +23,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
@@ -28,27 +30,9 @@
 namespace {
 
 const QString FirmwarePath = QStringLiteral("/fw/firmware.bin");
-const QByteArray UpgradeRequest = QByteArray::fromHex("ffee8100000000000081effe");
 
 // Stands for "Download failed: <Qt's own error text for the firmware request>." in the tables.
 const QString QtErrorBox = QStringLiteral("<Qt's error for the firmware request>");
-
-// Deterministic bytes that no off-by-one or reordering leaves unchanged.
-QByteArray pattern(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = seed * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
-
-QString url(const QString &path)
-{
-    return UpdateServer::url(path);
-}
 
 QString refusal(const QString &what)
 {
@@ -57,60 +41,25 @@ QString refusal(const QString &what)
         .arg(what);
 }
 
-QString broadcastAddress()
-{
-    QString address = pcAddress();
-    return address.left(address.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".255");
-}
-
-bool writeFile(const QString &name, const QByteArray &bytes)
-{
-    QFile file(name);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The process's working directory, a fresh temporary one while this lives.
-class WorkingDirectory
-{
-public:
-    WorkingDirectory()
-        : previous(QDir::currentPath())
-    {
-        QDir::setCurrent(dir.path());
-    }
-    ~WorkingDirectory() { QDir::setCurrent(previous); }
-    QString path() const { return dir.path(); }
-
-private:
-    QTemporaryDir dir;
-    QString previous;
-};
-
-// A small tmpfs on the working directory: the disk fills up after `size` bytes.
+// A small tmpfs as the working directory: the disk fills up after `size` bytes.
 class TinyDisk
 {
 public:
     explicit TinyDisk(const QString &size)
-        : mountPoint(dir.filePath(QStringLiteral("disk")))
-        , previous(QDir::currentPath())
+        : mountPoint(workDir.filePath(QStringLiteral("disk")))
     {
-        QDir().mkpath(mountPoint);
-        mounted = QProcess::execute(QStringLiteral("mount"),
-                      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                          QStringLiteral("size=") + size, QStringLiteral("tmpfs"), mountPoint})
-            == 0;
+        mounted = workDir.isValid() && QDir().mkpath(mountPoint)
+            && QProcess::execute(QStringLiteral("mount"),
+                   {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                       QStringLiteral("size=") + size, QStringLiteral("tmpfs"), mountPoint})
+                == 0;
         if (mounted)
             QDir::setCurrent(mountPoint);
     }
     ~TinyDisk()
     {
-        QDir::setCurrent(previous);
+        // A working directory inside the mount would keep it busy.
+        QDir::setCurrent(workDir.path());
         if (mounted)
             QProcess::execute(QStringLiteral("umount"), {mountPoint});
     }
@@ -130,9 +79,8 @@ public:
     }
 
 private:
-    QTemporaryDir dir;
+    WorkingDirectory workDir;
     QString mountPoint;
-    QString previous;
     bool mounted = false;
 };
 
@@ -157,11 +105,7 @@ public:
 
     bool waitForUpdateCheck()
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!probe.button()->isEnabled() && elapsed.elapsed() < 10000)
-            QTest::qWait(10);
-        return probe.button()->isEnabled();
+        return QTest::qWaitFor([this] { return probe.button()->isEnabled(); }, 10000);
     }
 
     // The bar's value before the click (so that "back to 0" means something), then the click.
@@ -336,13 +280,7 @@ void TestDownload::downloads_data()
     QTest::addColumn<bool>("succeeds");        // "downloaded!!!!!" and the upgrade request
     QTest::addColumn<bool>("totalAnnounced");  // false: "bytes: n / -1" until the end
 
-    const auto route = [](std::initializer_list<QPair<QString, QJsonValue>> keys) {
-        QJsonObject object;
-        for (const auto &key : keys)
-            object.insert(key.first, key.second);
-        return object;
-    };
-    const QString fw = url(FirmwarePath);
+    const QString fw = UpdateServer::url(FirmwarePath);
     const QByteArray redirectBody(3000, 'r'); // longer than small.bin: "emptied" shows
     const QByteArray stale(400000, 'X');
     const QByteArray none;
@@ -350,87 +288,89 @@ void TestDownload::downloads_data()
     // Qt reports progress at most every 100 ms: a body that takes half a second shows several values.
     QTest::newRow("success") << fw
                              << QJsonObject {{FirmwarePath,
-                                    route({{"body_file", "image.bin"}, {"chunk_size", 16384},
-                                        {"chunk_delay_ms", 30}})}}
+                                    QJsonObject {{"body_file", "image.bin"}, {"chunk_size", 16384},
+                                        {"chunk_delay_ms", 30}}}}
                              << QMessageBox::Ok << none << QStringList()
                              << QStringList {"GET /fw/firmware.bin 200"} << image << true << true;
-    QTest::newRow("0 bytes") << fw << QJsonObject {{FirmwarePath, route({{"body", ""}})}} << QMessageBox::Ok
-                             << none << QStringList() << QStringList {"GET /fw/firmware.bin 200"}
-                             << QByteArray("") << true << true;
-    QTest::newRow("no Content-Length") << fw
-                                       << QJsonObject {{FirmwarePath,
-                                              route({{"body_file", "image.bin"}, {"content_length", false},
-                                                  {"chunk_size", 16384}, {"chunk_delay_ms", 30}})}}
-                                       << QMessageBox::Ok << none << QStringList()
-                                       << QStringList {"GET /fw/firmware.bin 200"} << image << true << false;
+    QTest::newRow("0 bytes") << fw << QJsonObject {{FirmwarePath, QJsonObject {{"body", ""}}}}
+                             << QMessageBox::Ok << none << QStringList()
+                             << QStringList {"GET /fw/firmware.bin 200"} << QByteArray("") << true << true;
+    QTest::newRow("no Content-Length")
+        << fw
+        << QJsonObject {{FirmwarePath,
+               QJsonObject {{"body_file", "image.bin"}, {"content_length", false}, {"chunk_size", 16384},
+                   {"chunk_delay_ms", 30}}}}
+        << QMessageBox::Ok << none << QStringList() << QStringList {"GET /fw/firmware.bin 200"} << image
+        << true << false;
     QTest::newRow("old firmware.bin replaced")
-        << fw << QJsonObject {{FirmwarePath, route({{"body_file", "small.bin"}})}} << QMessageBox::Ok << stale
-        << QStringList() << QStringList {"GET /fw/firmware.bin 200"} << smallImage << true << true;
+        << fw << QJsonObject {{FirmwarePath, QJsonObject {{"body_file", "small.bin"}}}} << QMessageBox::Ok
+        << stale << QStringList() << QStringList {"GET /fw/firmware.bin 200"} << smallImage << true << true;
 
     QTest::newRow("404, old firmware.bin")
-        << fw << QJsonObject {{FirmwarePath, route({{"status", 404}, {"body", "no such firmware\n"}})}}
+        << fw << QJsonObject {{FirmwarePath, QJsonObject {{"status", 404}, {"body", "no such firmware\n"}}}}
         << QMessageBox::Ok << stale << QStringList {QtErrorBox} << QStringList {"GET /fw/firmware.bin 404"}
         << none << false << true;
     // The reason phrase reaches the box through Qt's error text: shown as text, not markup.
     QTest::newRow("404, reason phrase of markup")
         << fw
         << QJsonObject {{FirmwarePath,
-               route({{"status", 404}, {"reason", "<h1>Not</h1> <img src=\"file:///etc/hostname\">Found"},
-                   {"body", "no such firmware\n"}})}}
+               QJsonObject {{"status", 404},
+                   {"reason", "<h1>Not</h1> <img src=\"file:///etc/hostname\">Found"},
+                   {"body", "no such firmware\n"}}}}
         << QMessageBox::Ok << none << QStringList {QtErrorBox} << QStringList {"GET /fw/firmware.bin 404"}
         << none << false << true;
     QTest::newRow("body cut off") << fw
                                   << QJsonObject {{FirmwarePath,
-                                         route({{"body_file", "image.bin"}, {"truncate_after", 100000},
-                                             {"chunk_size", 16384}})}}
+                                         QJsonObject {{"body_file", "image.bin"}, {"truncate_after", 100000},
+                                             {"chunk_size", 16384}}}}
                                   << QMessageBox::Ok << none << QStringList {QtErrorBox}
                                   << QStringList {"GET /fw/firmware.bin 200"} << none << false << true;
     QTest::newRow("relative redirection, yes")
         << fw
         << QJsonObject {{FirmwarePath,
-                            route({{"status", 302}, {"location", "../other/new.bin"},
-                                {"body", QString::fromLatin1(redirectBody)}})},
-               {"/other/new.bin", route({{"body_file", "small.bin"}})}}
+                            QJsonObject {{"status", 302}, {"location", "../other/new.bin"},
+                                {"body", QString::fromLatin1(redirectBody)}}},
+               {"/other/new.bin", QJsonObject {{"body_file", "small.bin"}}}}
         << QMessageBox::Yes << none
-        << QStringList {QStringLiteral("Redirect to %1 ?").arg(url("/other/new.bin"))}
+        << QStringList {QStringLiteral("Redirect to %1 ?").arg(UpdateServer::url("/other/new.bin"))}
         << QStringList {"GET /fw/firmware.bin 302", "GET /other/new.bin 200"} << smallImage << true << true;
     QTest::newRow("absolute redirection, yes")
         << fw
         << QJsonObject {{FirmwarePath,
-                            route(
-                                {{"status", 301}, {"location", "http://" + serverAddress() + "/abs/new.bin"},
-                                    {"body", QString::fromLatin1(redirectBody)}})},
-               {"/abs/new.bin", route({{"body_file", "small.bin"}})}}
+                            QJsonObject {{"status", 301},
+                                {"location", "http://" + serverAddress() + "/abs/new.bin"},
+                                {"body", QString::fromLatin1(redirectBody)}}},
+               {"/abs/new.bin", QJsonObject {{"body_file", "small.bin"}}}}
         << QMessageBox::Yes << none
         << QStringList {QStringLiteral("Redirect to http://%1/abs/new.bin ?").arg(serverAddress())}
         << QStringList {"GET /fw/firmware.bin 301", "GET /abs/new.bin 200"} << smallImage << true << true;
     QTest::newRow("redirection, no")
         << fw
         << QJsonObject {{FirmwarePath,
-                            route({{"status", 302}, {"location", "/other/new.bin"},
-                                {"body", QString::fromLatin1(redirectBody)}})},
-               {"/other/new.bin", route({{"body_file", "small.bin"}})}}
+                            QJsonObject {{"status", 302}, {"location", "/other/new.bin"},
+                                {"body", QString::fromLatin1(redirectBody)}}},
+               {"/other/new.bin", QJsonObject {{"body_file", "small.bin"}}}}
         << QMessageBox::No << none
-        << QStringList {QStringLiteral("Redirect to %1 ?").arg(url("/other/new.bin"))}
+        << QStringList {QStringLiteral("Redirect to %1 ?").arg(UpdateServer::url("/other/new.bin"))}
         << QStringList {"GET /fw/firmware.bin 302"} << redirectBody << false << true;
     QTest::newRow("two redirections, yes")
         << fw
         << QJsonObject {{FirmwarePath,
-                            route({{"status", 302}, {"location", "/a/first.bin"},
-                                {"body", QString::fromLatin1(redirectBody)}})},
+                            QJsonObject {{"status", 302}, {"location", "/a/first.bin"},
+                                {"body", QString::fromLatin1(redirectBody)}}},
                {"/a/first.bin",
-                   route({{"status", 307}, {"location", "second.bin"}, {"body", QString(2000, 'q')}})},
-               {"/a/second.bin", route({{"body_file", "small.bin"}})}}
+                   QJsonObject {{"status", 307}, {"location", "second.bin"}, {"body", QString(2000, 'q')}}},
+               {"/a/second.bin", QJsonObject {{"body_file", "small.bin"}}}}
         << QMessageBox::Yes << none
-        << QStringList {QStringLiteral("Redirect to %1 ?").arg(url("/a/first.bin")),
-               QStringLiteral("Redirect to %1 ?").arg(url("/a/second.bin"))}
+        << QStringList {QStringLiteral("Redirect to %1 ?").arg(UpdateServer::url("/a/first.bin")),
+               QStringLiteral("Redirect to %1 ?").arg(UpdateServer::url("/a/second.bin"))}
         << QStringList {"GET /fw/firmware.bin 302", "GET /a/first.bin 307", "GET /a/second.bin 200"}
         << smallImage << true << true;
     QTest::newRow("redirection to file:, yes")
         << fw
         << QJsonObject {{FirmwarePath,
-               route({{"status", 302}, {"location", "file:///etc/hostname"},
-                   {"body", QString::fromLatin1(redirectBody)}})}}
+               QJsonObject {{"status", 302}, {"location", "file:///etc/hostname"},
+                   {"body", QString::fromLatin1(redirectBody)}}}}
         << QMessageBox::Yes << none
         << QStringList {QStringLiteral("Redirect to file:///etc/hostname ?"), refusal("file:///etc/hostname")}
         << QStringList {"GET /fw/firmware.bin 302"} << none << false << true;
@@ -468,6 +408,7 @@ void TestDownload::downloads()
         boxes[qtErrorBox] = QStringLiteral("Download failed: %1.").arg(qtErrorText(firmwareUrl));
 
     WorkingDirectory cwd;
+    QVERIFY(cwd.isValid());
     if (!oldFile.isNull())
         QVERIFY(writeFile(QStringLiteral("firmware.bin"), oldFile));
 
@@ -508,7 +449,7 @@ void TestDownload::downloads()
     const QList<QNetworkDatagram> upgrade = session.upgradeRequests();
     QCOMPARE(upgrade.size(), succeeds ? 1 : 0);
     if (succeeds) {
-        QCOMPARE(upgrade.first().destinationAddress(), QHostAddress(broadcastAddress()));
+        QCOMPARE(upgrade.first().destinationAddress(), QHostAddress(pcBroadcastAddress()));
         QCOMPARE(upgrade.first().senderPort(), 4455);
     }
 
@@ -556,8 +497,9 @@ void TestDownload::fileInTheWay()
     QFETCH(QString, target);
 
     setRoutes({{FirmwarePath, QJsonObject {{"body_file", "small.bin"}}}});
-    offerFirmware(url(FirmwarePath));
+    offerFirmware(UpdateServer::url(FirmwarePath));
     WorkingDirectory cwd;
+    QVERIFY(cwd.isValid());
     const QByteArray precious("not firmware, must stay as it is");
     QVERIFY(QDir().mkpath(QStringLiteral("elsewhere")));
     QVERIFY(writeFile(QStringLiteral("elsewhere/precious"), precious));
@@ -610,7 +552,7 @@ void TestDownload::diskFull()
 
     setRoutes(
         {{FirmwarePath, QJsonObject {{"body_file", body}, {"chunk_size", 16384}, {"chunk_delay_ms", 5}}}});
-    offerFirmware(url(FirmwarePath));
+    offerFirmware(UpdateServer::url(FirmwarePath));
     TinyDisk disk(QStringLiteral("64k"));
     QVERIFY2(disk.isMounted(), "mount -t tmpfs failed (the test needs root in a private mount namespace)");
     if (taken != 0)
@@ -657,8 +599,9 @@ void TestDownload::clickWhileBusy()
     } else {
         setRoutes({{FirmwarePath, slowBody}});
     }
-    offerFirmware(url(FirmwarePath));
+    offerFirmware(UpdateServer::url(FirmwarePath));
     WorkingDirectory cwd;
+    QVERIFY(cwd.isValid());
 
     Session session(server);
     QVERIFY(session.waitForUpdateCheck());
@@ -720,8 +663,9 @@ void TestDownload::boxesKeepTheWindowAlive()
     QFETCH(QJsonObject, route);
 
     setRoutes({{FirmwarePath, route}});
-    offerFirmware(url(FirmwarePath));
+    offerFirmware(UpdateServer::url(FirmwarePath));
     WorkingDirectory cwd;
+    QVERIFY(cwd.isValid());
 
     // A device that answers only when told to: its answer can be timed to the box.
     DeviceSimulator device;
@@ -734,11 +678,9 @@ void TestDownload::boxesKeepTheWindowAlive()
 
     // While a box is open: count the version queries the device gets, answer the first of
     // them with version 0x2F, and note what the window shows.
-    const auto isQuery
-        = [](const QJsonObject &e) { return e.value("event") == "rx" && e.value("cmd") == "0x61"; };
     const auto queries = [&] {
         const QList<QJsonObject> events = device.events();
-        return int(std::count_if(events.begin(), events.end(), isQuery));
+        return int(std::count_if(events.begin(), events.end(), isVersionQuery));
     };
     int queriesAtOpen = -1;
     int queriesWhileOpen = 0;
@@ -767,7 +709,7 @@ void TestDownload::boxesKeepTheWindowAlive()
     watcher.stop();
 
     QVERIFY(queriesAtOpen >= 0);
-    QCOMPARE(shownAtOpen.toUtf8(), QByteArray("\xe6\x9c\xaa\xe7\x9f\xa5")); // 未知
+    QCOMPARE(shownAtOpen, unknownVersion());
     QVERIFY2(queriesWhileOpen >= 2, qPrintable(QString::number(queriesWhileOpen)));
     QCOMPARE(shownWhileOpen, QStringLiteral("2.15"));
 }
@@ -776,8 +718,9 @@ void TestDownload::windowClosedDuringDownload()
 {
     setRoutes({{FirmwarePath,
         QJsonObject {{"body_file", "image.bin"}, {"chunk_size", 8192}, {"chunk_delay_ms", 20}}}});
-    offerFirmware(url(FirmwarePath));
+    offerFirmware(UpdateServer::url(FirmwarePath));
     WorkingDirectory cwd;
+    QVERIFY(cwd.isValid());
 
     Session session(server);
     QVERIFY(session.waitForUpdateCheck());

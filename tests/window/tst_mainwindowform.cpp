@@ -17,9 +17,12 @@ class TestMainWindowForm : public QObject
 private slots:
     void widgets_data();
     void widgets();
+    void windowParts();
     void statusLinePalette();
     void texts_data();
     void texts();
+    void windowTitle();
+    void unknownVersionText();
     void statusTexts_data();
     void statusTexts();
     void fixedSize();
@@ -86,7 +89,12 @@ void TestMainWindowForm::widgets()
     QCOMPARE(widget->parentWidget()->objectName(), parentName);
     if (geometry.isValid())
         QCOMPARE(widget->geometry(), geometry);
+}
 
+// The window's own parts carry the form's names; the menu bar is empty, the toolbar on top.
+void TestMainWindowForm::windowParts()
+{
+    MainWindow window;
     QCOMPARE(window.centralWidget()->objectName(), QStringLiteral("centralWidget"));
     QCOMPARE(window.menuBar()->objectName(), QStringLiteral("menuBar"));
     QCOMPARE(window.statusBar()->objectName(), QStringLiteral("statusBar"));
@@ -126,8 +134,8 @@ void TestMainWindowForm::texts_data()
     QTest::newRow("newest caption")
         << "label_new"
         << QByteArray("\xe6\x9c\x80\xe6\x96\xb0\xe7\x89\x88\xe6\x9c\xac\xef\xbc\x9a"); // 最新版本：
-    QTest::newRow("current value") << "label_old_context" << QByteArray("\xe6\x9c\xaa\xe7\x9f\xa5"); // 未知
-    QTest::newRow("newest value") << "label_new_context" << QByteArray("\xe6\x9c\xaa\xe7\x9f\xa5");  // 未知
+    QTest::newRow("current value") << "label_old_context" << unknownVersion().toUtf8();
+    QTest::newRow("newest value") << "label_new_context" << unknownVersion().toUtf8();
 }
 
 void TestMainWindowForm::texts()
@@ -140,10 +148,21 @@ void TestMainWindowForm::texts()
     QVERIFY(widget);
     const QString text = widget->property("text").toString();
     QCOMPARE(text.toUtf8(), utf8);
+}
+
+void TestMainWindowForm::windowTitle()
+{
+    MainWindow window;
     // 一键升级最新固件
     QCOMPARE(window.windowTitle().toUtf8(),
         QByteArray("\xe4\xb8\x80\xe9\x94\xae\xe5\x8d\x87\xe7\xba\xa7\xe6\x9c\x80\xe6\x96\xb0\xe5\x9b\xba\xe4"
                    "\xbb\xb6"));
+}
+
+// The other window tests compare the version labels with unknownVersion(): pinned here.
+void TestMainWindowForm::unknownVersionText()
+{
+    QCOMPARE(unknownVersion().toUtf8(), QByteArray("\xe6\x9c\xaa\xe7\x9f\xa5")); // 未知
 }
 
 // The status line's texts as the window's code takes them, pinned byte for byte: the window

@@ -8,27 +8,17 @@
 #include "udpprobe.h"
 #include "updateserver.h"
 #include "windowprobe.h"
+#include "workingdirectory.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QNetworkDatagram>
-#include <QTemporaryDir>
+
+#include <optional>
 
 namespace {
 
 const char *const UpdatePath = "/smart/getUniversalRom.php";
-
-// The window's value labels read this until something is known.
-QString unknown()
-{
-    return QString::fromUtf8("\xe6\x9c\xaa\xe7\x9f\xa5"); // 未知
-}
-
-QString hostUrl(const char *path)
-{
-    return UpdateServer::url(QLatin1String(path));
-}
 
 QString hex(const QByteArray &bytes)
 {
@@ -85,7 +75,7 @@ private slots:
     void checkedOnce();
 
 private:
-    QTemporaryDir workDir;
+    std::optional<WorkingDirectory> workDir;
     // One fixture for every test: starting it costs more than a whole test case.
     UpdateServer server;
 };
@@ -94,8 +84,8 @@ void TestUpdateCheck::initTestCase()
 {
     consoleHandler = qInstallMessageHandler(shortenedHandler);
     // A click downloads "firmware.bin" into the working directory.
-    QVERIFY(workDir.isValid());
-    QVERIFY(QDir::setCurrent(workDir.path()));
+    workDir.emplace();
+    QVERIFY(workDir->isValid());
 }
 
 void TestUpdateCheck::init()
@@ -115,18 +105,19 @@ void TestUpdateCheck::reply_data()
     // Empty: no click.
     QTest::addColumn<QString>("downloadPath");
 
-    const QString fw = hostUrl("/fw/firmware.bin");
+    const QString fw = UpdateServer::url("/fw/firmware.bin");
     const QString usable = QStringLiteral("2.4.1#-#") + fw;
     const QStringList usableTrace {'"' + usable + '"', QStringLiteral("(\"2.4.1\", \"-\", \"%1\")").arg(fw)};
 
     QTest::newRow("three fields") << true << QJsonObject {{"body", usable}} << usableTrace << "2.4.1" << true
                                   << "/fw/firmware.bin";
     {
-        const QString body = QStringLiteral("3.0#note#%1#later#%2").arg(fw, hostUrl("/fw/other.bin"));
+        const QString body
+            = QStringLiteral("3.0#note#%1#later#%2").arg(fw, UpdateServer::url("/fw/other.bin"));
         QTest::newRow("five fields") << true << QJsonObject {{"body", body}}
                                      << QStringList {'"' + body + '"',
                                             QStringLiteral("(\"3.0\", \"note\", \"%1\", \"later\", \"%2\")")
-                                                .arg(fw, hostUrl("/fw/other.bin"))}
+                                                .arg(fw, UpdateServer::url("/fw/other.bin"))}
                                      << "3.0" << true << "/fw/firmware.bin";
     }
     {
@@ -134,17 +125,17 @@ void TestUpdateCheck::reply_data()
         QTest::newRow("two fields") << true << QJsonObject {{"body", body}}
                                     << QStringList {'"' + body + '"',
                                            QStringLiteral("(\"2.4.1\", \"%1\")").arg(fw)}
-                                    << unknown() << false << "";
+                                    << unknownVersion() << false << "";
     }
     QTest::newRow("empty body") << true << QJsonObject {{"body", ""}}
-                                << QStringList {QStringLiteral("\"\""), QStringLiteral("(\"\")")} << unknown()
-                                << false << "";
+                                << QStringList {QStringLiteral("\"\""), QStringLiteral("(\"\")")}
+                                << unknownVersion() << false << "";
     {
-        const QString body = QStringLiteral("#-#") + hostUrl("/fw/lead.bin");
+        const QString body = QStringLiteral("#-#") + UpdateServer::url("/fw/lead.bin");
         QTest::newRow("leading separator")
             << true << QJsonObject {{"body", body}}
             << QStringList {'"' + body + '"',
-                   QStringLiteral("(\"\", \"-\", \"%1\")").arg(hostUrl("/fw/lead.bin"))}
+                   QStringLiteral("(\"\", \"-\", \"%1\")").arg(UpdateServer::url("/fw/lead.bin"))}
             << "" << true << "/fw/lead.bin";
     }
     {
@@ -157,11 +148,12 @@ void TestUpdateCheck::reply_data()
     }
     QTest::newRow("NUL before field 2")
         << true << QJsonObject {{"body_hex", hex(QByteArray("2.4.1#-") + '\0' + '#' + fw.toUtf8())}}
-        << QStringList {QStringLiteral("\"2.4.1#-\""), QStringLiteral("(\"2.4.1\", \"-\")")} << unknown()
-        << false << "";
+        << QStringList {QStringLiteral("\"2.4.1#-\""), QStringLiteral("(\"2.4.1\", \"-\")")}
+        << unknownVersion() << false << "";
     QTest::newRow("NUL after field 2")
         << true
-        << QJsonObject {{"body_hex", hex(usable.toUtf8() + '\0' + '#' + hostUrl("/fw/other.bin").toUtf8())}}
+        << QJsonObject {{"body_hex",
+               hex(usable.toUtf8() + '\0' + '#' + UpdateServer::url("/fw/other.bin").toUtf8())}}
         << usableTrace << "2.4.1" << true << "/fw/firmware.bin";
     QTest::newRow("BOM") << true << QJsonObject {{"body_hex", hex("\xef\xbb\xbf" + usable.toUtf8())}}
                          << usableTrace << "2.4.1" << true << "/fw/firmware.bin";
@@ -181,24 +173,29 @@ void TestUpdateCheck::reply_data()
 
     // Status 302 is traced as its Location value alone, even with a usable body.
     QTest::newRow("302 with Location")
-        << true << QJsonObject {{"status", 302}, {"location", hostUrl("/smart/moved.php")}, {"body", usable}}
-        << QStringList {'"' + hostUrl("/smart/moved.php") + '"'} << unknown() << false << "";
-    QTest::newRow("302 without Location") << true << QJsonObject {{"status", 302}, {"body", usable}}
-                                          << QStringList {QStringLiteral("\"\"")} << unknown() << false << "";
+        << true
+        << QJsonObject {{"status", 302}, {"location", UpdateServer::url("/smart/moved.php")},
+               {"body", usable}}
+        << QStringList {'"' + UpdateServer::url("/smart/moved.php") + '"'} << unknownVersion() << false << "";
+    QTest::newRow("302 without Location")
+        << true << QJsonObject {{"status", 302}, {"body", usable}} << QStringList {QStringLiteral("\"\"")}
+        << unknownVersion() << false << "";
     // Any other redirection is an ordinary reply.
     QTest::newRow("301 with three fields")
-        << true << QJsonObject {{"status", 301}, {"location", hostUrl("/smart/moved.php")}, {"body", usable}}
+        << true
+        << QJsonObject {{"status", 301}, {"location", UpdateServer::url("/smart/moved.php")},
+               {"body", usable}}
         << usableTrace << "2.4.1" << true << "/fw/firmware.bin";
 
     // Errors: the number of Qt's network error, nothing else.
     QTest::newRow("404") << true << QJsonObject {{"status", 404}, {"body", usable}} << QStringList {"203"}
-                         << unknown() << false << "";
+                         << unknownVersion() << false << "";
     QTest::newRow("500") << true << QJsonObject {{"status", 500}, {"body", usable}} << QStringList {"401"}
-                         << unknown() << false << "";
+                         << unknownVersion() << false << "";
     QTest::newRow("connection refused")
-        << false << QJsonObject() << QStringList {"1"} << unknown() << false << "";
+        << false << QJsonObject() << QStringList {"1"} << unknownVersion() << false << "";
     QTest::newRow("closed without reply") << true << QJsonObject {{"close_without_reply", true}}
-                                          << QStringList {"2"} << unknown() << false << "";
+                                          << QStringList {"2"} << unknownVersion() << false << "";
 
     // Bad input: taken without a crash, decoded as UTF-8 with replacement characters.
     {
@@ -217,7 +214,7 @@ void TestUpdateCheck::reply_data()
             text.append(QChar(byte));
         text.append(QString(128, QChar::ReplacementCharacter));
         QTest::newRow("binary") << true << QJsonObject {{"body_hex", hex(body)}} << replyTrace(text)
-                                << unknown() << false << "";
+                                << unknownVersion() << false << "";
     }
     {
         const QString text = QStringLiteral("2.4.1#") + QString(5 * 1024 * 1024, QLatin1Char('x')) + '#' + fw;
@@ -278,7 +275,7 @@ void TestUpdateCheck::reply()
     // The check never touches the status line or the progress bar.
     QCOMPARE(probe.status()->text(), QString::fromUtf8(StatusText::CheckingForUpdate));
     QCOMPARE(probe.progress()->value(), 0);
-    QCOMPARE(probe.currentVersion()->text(), unknown());
+    QCOMPARE(probe.currentVersion()->text(), unknownVersion());
 
     if (downloadPath.isEmpty())
         return;
@@ -296,7 +293,7 @@ void TestUpdateCheck::startUp()
 {
     // The reply comes late, so the state before it can be seen.
     server.setUpdateReply(
-        {{"body", QStringLiteral("2.4.1#-#") + hostUrl("/fw/firmware.bin")}, {"delay_ms", 1500}});
+        {{"body", QStringLiteral("2.4.1#-#") + UpdateServer::url("/fw/firmware.bin")}, {"delay_ms", 1500}});
 
     UdpProbe queries;
     QVERIFY(queries.bind(QHostAddress::AnyIPv4, 9001));
@@ -316,7 +313,7 @@ void TestUpdateCheck::startUp()
         QVERIFY(!probe.button()->isEnabled());
         QCOMPARE(probe.status()->text(), QString::fromUtf8(StatusText::CheckingForUpdate));
         QCOMPARE(probe.progress()->value(), 0);
-        QCOMPARE(probe.newestVersion()->text(), unknown());
+        QCOMPARE(probe.newestVersion()->text(), unknownVersion());
     };
     checkWaiting();
     if (QTest::currentTestFailed())
@@ -333,8 +330,7 @@ void TestUpdateCheck::startUp()
     QTRY_VERIFY_WITH_TIMEOUT(!arrivals.isEmpty(), int(qMax<qint64>(2000 - clock.elapsed(), 0)));
 
     const QNetworkDatagram query = queries.datagrams().first();
-    const QStringList pc = pcAddress().split(QLatin1Char('.'));
-    QCOMPARE(query.destinationAddress(), QHostAddress(QStringList(pc.mid(0, 3)).join('.') + ".255"));
+    QCOMPARE(query.destinationAddress(), QHostAddress(pcBroadcastAddress()));
     QCOMPARE(query.destinationPort(), 9001);
     QCOMPARE(query.senderPort(), 4455);
     QVERIFY(query.data().startsWith("\xff\xee\x61"));
@@ -352,7 +348,7 @@ void TestUpdateCheck::checkedOnce_data()
     QTest::addColumn<bool>("serverLate"); // the server starts only after the check has failed
     QTest::addColumn<QStringList>("log");
 
-    const QString body = QStringLiteral("2.4.1#-#") + hostUrl("/fw/firmware.bin");
+    const QString body = QStringLiteral("2.4.1#-#") + UpdateServer::url("/fw/firmware.bin");
     QTest::newRow("usable, button clicked") << QJsonObject {{"body", body}} << false
                                             << QStringList {QStringLiteral("GET %1 200").arg(UpdatePath),
                                                    QStringLiteral("GET /fw/firmware.bin 404")};
@@ -361,7 +357,7 @@ void TestUpdateCheck::checkedOnce_data()
     QTest::newRow("404") << QJsonObject {{"status", 404}} << false
                          << QStringList {QStringLiteral("GET %1 404").arg(UpdatePath)};
     QTest::newRow("302, not followed")
-        << QJsonObject {{"status", 302}, {"location", hostUrl("/smart/moved.php")}} << false
+        << QJsonObject {{"status", 302}, {"location", UpdateServer::url("/smart/moved.php")}} << false
         << QStringList {QStringLiteral("GET %1 302").arg(UpdatePath)};
     QTest::newRow("refused, server up later") << QJsonObject {{"body", body}} << true << QStringList();
 }
