@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake ninja-build g++ qtbase5-dev qtbase5-dev-tools clang-format
+    cmake ninja-build g++ qtbase5-dev qtbase5-dev-tools clang-format pkg-config libxcb1-dev
     # fuzzing
     clang libclang-rt-dev
     # sandbox, fixture and simulator

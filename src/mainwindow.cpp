@@ -183,7 +183,12 @@ void MainWindow::downloadFirmware(QString url)
 
     downloadFile = std::make_unique<QFile>(QLatin1String(FirmwareFileName));
     if (!downloadFile->open(DownloadOpenMode)) {
-        downloadFile.reset();
+        // Without a word the upgrade would just stop here, with the button disabled for good:
+        // on Windows, every time the program runs from a folder the user cannot write to.
+        // Nothing was created, so nothing is removed.
+        showDownloadFailure(tr("could not open %1 for writing: %2")
+                                .arg(QLatin1String(FirmwareFileName), downloadFile->errorString()));
+        endDownload();
         return;
     }
     startDownloadRequest(downloadUrl);
@@ -279,13 +284,18 @@ QString MainWindow::fileWriteError() const
 void MainWindow::failDownload(const QString &errorText)
 {
     downloadFile->remove();
+    showDownloadFailure(errorText);
+    endDownload();
+}
+
+void MainWindow::showDownloadFailure(const QString &errorText)
+{
     // The error text may carry the server's own words (a reason phrase): shown as plain text.
     QMessageBox box(QMessageBox::Information, tr("HTTP"), tr("Download failed: %1.").arg(errorText),
         QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok); // as QMessageBox::information makes it
     box.exec();
-    endDownload();
 }
 
 void MainWindow::endDownload()

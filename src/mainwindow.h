@@ -53,6 +53,7 @@ private:
     bool isChunkInRange(int chunkNumber) const;
     QString fileWriteError() const;
     void failDownload(const QString &errorText);
+    void showDownloadFailure(const QString &errorText);
     void endDownload();
 
     QHostAddress deviceAddress;

@@ -41,17 +41,21 @@ QString refusal(const QString &what)
         .arg(what);
 }
 
-// A small tmpfs as the working directory: the disk fills up after `size` bytes.
+// A small tmpfs as the working directory: the disk fills up after `size` bytes. A read-only
+// one stands for a folder the user cannot write to (root may write to any folder).
 class TinyDisk
 {
 public:
-    explicit TinyDisk(const QString &size)
+    enum Access { ReadWrite, ReadOnly };
+
+    explicit TinyDisk(const QString &size, Access access = ReadWrite)
         : mountPoint(workDir.filePath(QStringLiteral("disk")))
     {
+        const QString options = QStringLiteral("size=") + size + (access == ReadOnly ? ",ro" : "");
         mounted = workDir.isValid() && QDir().mkpath(mountPoint)
             && QProcess::execute(QStringLiteral("mount"),
-                   {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                       QStringLiteral("size=") + size, QStringLiteral("tmpfs"), mountPoint})
+                   {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                       QStringLiteral("tmpfs"), mountPoint})
                 == 0;
         if (mounted)
             QDir::setCurrent(mountPoint);
@@ -483,18 +487,24 @@ void TestDownload::downloads()
 
 void TestDownload::fileInTheWay_data()
 {
-    QTest::addColumn<bool>("symlink");   // otherwise a directory that cannot be removed
-    QTest::addColumn<QString>("target"); // of the link
+    QTest::addColumn<QString>("inTheWay"); // "symlink", "directory" or "read-only disk"
+    QTest::addColumn<QString>("target");   // of the link
+    QTest::addColumn<QString>("reason");   // the system's, when firmware.bin cannot be opened
 
-    QTest::newRow("symlink to another file") << true << "elsewhere/precious";
-    QTest::newRow("dangling symlink") << true << "elsewhere/not-yet";
-    QTest::newRow("directory: the open fails") << false << QString();
+    QTest::newRow("symlink to another file") << "symlink"
+                                             << "elsewhere/precious" << QString();
+    QTest::newRow("dangling symlink") << "symlink"
+                                      << "elsewhere/not-yet" << QString();
+    QTest::newRow("directory: the open fails") << "directory" << QString() << "Is a directory";
+    QTest::newRow("working directory not writable: the open fails")
+        << "read-only disk" << QString() << "Read-only file system";
 }
 
 void TestDownload::fileInTheWay()
 {
-    QFETCH(bool, symlink);
+    QFETCH(QString, inTheWay);
     QFETCH(QString, target);
+    QFETCH(QString, reason);
 
     setRoutes({{FirmwarePath, QJsonObject {{"body_file", "small.bin"}}}});
     offerFirmware(UpdateServer::url(FirmwarePath));
@@ -503,16 +513,22 @@ void TestDownload::fileInTheWay()
     const QByteArray precious("not firmware, must stay as it is");
     QVERIFY(QDir().mkpath(QStringLiteral("elsewhere")));
     QVERIFY(writeFile(QStringLiteral("elsewhere/precious"), precious));
-    if (symlink)
+    std::unique_ptr<TinyDisk> readOnlyDisk;
+    if (inTheWay == QLatin1String("symlink")) {
         QVERIFY(QFile::link(target, QStringLiteral("firmware.bin")));
-    else
+    } else if (inTheWay == QLatin1String("directory")) {
         QVERIFY(QDir().mkpath(QStringLiteral("firmware.bin/inside")));
+    } else {
+        readOnlyDisk = std::make_unique<TinyDisk>(QStringLiteral("64k"), TinyDisk::ReadOnly);
+        QVERIFY2(readOnlyDisk->isMounted(),
+            "mount -t tmpfs failed (the test needs root in a private mount namespace)");
+    }
 
     Session session(server);
     QVERIFY(session.waitForUpdateCheck());
     session.click();
 
-    if (symlink) {
+    if (reason.isEmpty()) {
         // The link is removed, not written through.
         QTRY_VERIFY_WITH_TIMEOUT(session.trace.programMessages().contains("starting burn."), 20000);
         QVERIFY(!QFileInfo(QStringLiteral("firmware.bin")).isSymLink());
@@ -520,17 +536,29 @@ void TestDownload::fileInTheWay()
         QCOMPARE(session.requests(), QStringList {"GET /fw/firmware.bin 200"});
         QVERIFY(!QFileInfo::exists(QStringLiteral("elsewhere/not-yet")));
     } else {
-        // A silent stop: no request, no box, no trace, and the window as the click left it.
-        QTest::qWait(500);
+        // Reported in the failure box, and nothing else happens: no request, no file, no
+        // trace, and the window as the click left it.
+        QTRY_COMPARE_WITH_TIMEOUT(session.answerer.seen.size(), 1, 10000);
+        QTest::qWait(500); // whatever would wrongly follow
+        const MessageBoxAnswerer::Seen box = session.answerer.seen.first();
+        QCOMPARE(box.title, QStringLiteral("HTTP"));
+        QCOMPARE(box.text,
+            QStringLiteral("Download failed: could not open firmware.bin for writing: %1.").arg(reason));
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(box.plainText);
+        QCOMPARE(session.answerer.seen.size(), 1);
         QCOMPARE(session.requests(), QStringList());
-        QVERIFY(session.answerer.seen.isEmpty());
         QCOMPARE(session.trace.programMessages(), QStringList());
-        QVERIFY(QFileInfo(QStringLiteral("firmware.bin/inside")).isDir());
+        if (readOnlyDisk)
+            QVERIFY(!QFileInfo::exists(QStringLiteral("firmware.bin")));
+        else
+            QVERIFY(QFileInfo(QStringLiteral("firmware.bin/inside")).isDir());
         QVERIFY(!session.probe.button()->isEnabled());
         QCOMPARE(session.probe.status()->text(), QString::fromUtf8(StatusText::Downloading));
         QCOMPARE(session.probe.progress()->value(), 37);
         QVERIFY(session.upgradeRequests().isEmpty());
     }
+    readOnlyDisk.reset();
     QCOMPARE(readFile(QStringLiteral("elsewhere/precious")), precious);
 }
 
