@@ -78,6 +78,13 @@ fwu_stop_all() {
     fwu_stop "${fwu_pids[@]}"
 }
 
+# fwu_make_work: a fresh folder in $work that goes, together with every background process
+# still running (fwu_started), when the script ends.
+fwu_make_work() {
+    work=$(mktemp -d)
+    trap 'fwu_stop_all; rm -rf "$work"' EXIT
+}
+
 # fwu_start_update_server OUT [ARG]...: the update-server fixture on the lan side at the update
 # host's address, port 80, with ARGs (--config ...); its stdout goes to OUT, its stderr where
 # the caller's goes. Status 1 if it did not say "listening" within 20 s.
@@ -92,8 +99,23 @@ fwu_start_update_server() {
 
 # fwu_start_xvfb WxHxDEPTH DIR: a hidden X screen of that size; exports its DISPLAY. It writes
 # DIR/display and its log DIR/xvfb.log. Status 1 if it gave no display number within 10 s.
+#
+# In the sandbox's fresh network Xvfb always takes display :0: its abstract socket
+# @/tmp/.X11-unix/X0 belongs to that network alone, and clients (xcb, hence Qt, xdotool,
+# import) try it first. But Xvfb would also bind the file socket /tmp/.X11-unix/X0 and compile
+# its keymap to /var/lib/xkb/server-0.xkm (/tmp/server-0.xkm in a user namespace), paths that
+# every sandbox and the machine share, and an X server unlinks whatever is there, when it
+# starts and when it ends: a display in another sandbox, or the desktop's own :0, would lose
+# its socket and stop taking clients after its next reset. So Xvfb gets a mount namespace of
+# its own with an empty /tmp and an empty keymap directory, and no file socket at all. The rest
+# of the sandbox keeps the machine's /tmp, where demo.sh --display finds the user's display.
+# DIR may lie under /tmp: its files are opened out here. exec: fwu_stop ends Xvfb itself.
 fwu_start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$2/display" 2>"$2/xvfb.log" &
+    unshare --mount --propagation private -- sh -c '
+        mount -t tmpfs fwu-xvfb-tmp /tmp &&
+        { [ ! -d /var/lib/xkb ] || mount -t tmpfs fwu-xvfb-xkb /var/lib/xkb; } &&
+        exec Xvfb "$@"' Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -nolisten unix \
+        3>"$2/display" 2>"$2/xvfb.log" &
     fwu_started $!
     fwu_wait_for 10 grep -qsE '^[0-9]+$' "$2/display" || return 1
     DISPLAY=:$(head -n 1 "$2/display")

@@ -11,7 +11,7 @@ packages=(
     # sandbox, fixture and simulator
     iproute2 util-linux python3 curl time
     # the window under a virtual display, screenshots, fonts for the Chinese texts
-    xvfb xauth xdotool x11-apps imagemagick fonts-noto-cjk
+    xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-noto-cjk
     # Windows resource check
     binutils-mingw-w64-x86-64
 )

@@ -11,12 +11,7 @@ source "$source_dir/scripts/sandbox-lib.sh"
 fwu_require_sandbox trace_context.sh
 program=${FWU_PROGRAM:?FWU_PROGRAM must name the firmware-updater program}
 
-work=$(mktemp -d)
-cleanup() {
-    fwu_stop_all
-    rm -rf "$work"
-}
-trap cleanup EXIT
+fwu_make_work
 
 fail() {
     echo "trace_context.sh: $*" >&2

@@ -12,12 +12,7 @@ fwu_require_sandbox highdpi.sh
 test_program=${1:?usage: highdpi.sh TST_HIGHDPI}
 program=${FWU_PROGRAM:?FWU_PROGRAM must name the firmware-updater program}
 
-work=$(mktemp -d)
-cleanup() {
-    fwu_stop_all
-    rm -rf "$work"
-}
-trap cleanup EXIT
+fwu_make_work
 
 fwu_start_xvfb 1280x1024x24 "$work" || { cat "$work/xvfb.log" >&2; exit 1; }
 # The server forgets the root window's resources (Xft.dpi) whenever its last client leaves.
