@@ -147,13 +147,18 @@ fwu_wait_update_check() {
     fwu_wait_for "$1" grep -qsE 'replyFinished\|\(' "$2"
 }
 
+# fwu_window_size WINDOW: prints "WIDTH HEIGHT" of the window in device pixels.
+fwu_window_size() {
+    local geometry
+    geometry=$(xdotool getwindowgeometry --shell "$1")
+    echo "$(sed -n 's/^WIDTH=//p' <<<"$geometry") $(sed -n 's/^HEIGHT=//p' <<<"$geometry")"
+}
+
 # fwu_upgrade_button WINDOW: prints "X Y", a point on the Upgrade button in the window, for
 # xdotool mousemove --window WINDOW X Y click 1 (worked out first, so that a click can be timed).
 fwu_upgrade_button() {
-    local geometry width height
-    geometry=$(xdotool getwindowgeometry --shell "$1")
-    width=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
-    height=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+    local width height
+    read -r width height <<<"$(fwu_window_size "$1")"
     # The button lies at x 20..521, y 20..81 of the central widget, which sits below the menu
     # bar and the tool bar; the window is 554 x 255 at scale 1.
     echo "$((270 * (width * 1000 / 554) / 1000)) $((67 * (height * 1000 / 255) / 1000))"

@@ -54,8 +54,8 @@ for row in "${cases[@]}"; do
     program_pid=$!
     fwu_started "$program_pid"
     if window=$(fwu_find_window "$program_pid"); then
-        geometry=$(xdotool getwindowgeometry --shell "$window")
-        shown="$(sed -n 's/^WIDTH=//p' <<<"$geometry")x$(sed -n 's/^HEIGHT=//p' <<<"$geometry")"
+        read -r width height <<<"$(fwu_window_size "$window")"
+        shown=${width}x$height
         if [ "$shown" = "$size" ]; then
             echo "ok: the program's window is $shown"
         else
