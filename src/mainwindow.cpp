@@ -42,6 +42,14 @@ bool isDownloadable(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// The body size that a reply's Content-Length header announced; -1 without one (Qt drops
+// the header of a body it decompresses).
+qint64 announcedBodySize(const QNetworkReply &reply)
+{
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? length.toLongLong() : -1;
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -86,9 +94,17 @@ void MainWindow::replyFinished(QNetworkReply *reply)
         return;
     }
 
-    const UpdateInfo info = UpdateInfo::fromBody(reply->readAll());
+    const QByteArray body = reply->readAll();
+    const UpdateInfo info = UpdateInfo::fromBody(body);
     if (reply->error() != QNetworkReply::NoError) {
         qDebug() << int(reply->error());
+        return;
+    }
+    // Qt can end a reply without an error although its body fell short of what it announced:
+    // a cut-off address must not become the firmware URL.
+    const qint64 announced = announcedBodySize(*reply);
+    if (announced >= 0 && announced != body.size()) {
+        qDebug() << "body of" << body.size() << "bytes, Content-Length" << announced;
         return;
     }
 
@@ -202,6 +218,7 @@ void MainWindow::startDownloadRequest(QUrl url)
         return;
     }
 
+    downloadBytesWritten = 0;
     downloadReply = downloadManager.get(QNetworkRequest(url));
     // Without a limit the reply takes in the body as fast as the network gives it, whatever
     // the file has taken so far: a large image ended up whole in memory.
@@ -227,7 +244,9 @@ void MainWindow::httpReadyRead()
         // A truncated image must never reach a device: end the download as a failure.
         downloadWriteError = fileWriteError();
         QMetaObject::invokeMethod(downloadReply, &QNetworkReply::abort, Qt::QueuedConnection);
+        return;
     }
+    downloadBytesWritten += written;
 }
 
 void MainWindow::updateDataReadProgress(qint64 bytesRead, qint64 totalBytes)
@@ -252,6 +271,14 @@ void MainWindow::httpFinished()
     }
     if (downloadReply->error() != QNetworkReply::NoError) {
         failDownload(downloadReply->errorString());
+        return;
+    }
+    // Qt can end a reply without an error although its body fell short of its Content-Length
+    // (the connection closed early, or chunked framing ended first): a partial image must never
+    // reach a device.
+    const qint64 announced = announcedBodySize(*downloadReply);
+    if (redirectionTarget.isNull() && announced >= 0 && announced != downloadBytesWritten) {
+        failDownload(tr("received %1 bytes of the %2 announced").arg(downloadBytesWritten).arg(announced));
         return;
     }
 

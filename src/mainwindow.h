@@ -71,6 +71,8 @@ private:
     QNetworkAccessManager downloadManager;
     QNetworkReply *downloadReply = nullptr;
     std::unique_ptr<QFile> downloadFile;
+    // Bytes of the current reply's body that reached "firmware.bin".
+    qint64 downloadBytesWritten = 0;
     // Set when "firmware.bin" could not take the body; the download then ends as a failure.
     QString downloadWriteError;
     QString firmwareUrl;

@@ -31,6 +31,12 @@ Configuration (--config FILE)
     body_file            file streamed in chunks          /  (relative paths: from --root)
     content_length       bool, default true; false: no Content-Length, close after the body
     truncate_after       int: announce the full Content-Length but close after this many bytes
+                         (with chunked: end the chunked body cleanly after them instead)
+    chunked              bool: send the body as "Transfer-Encoding: chunked", one chunk per
+                         body write; Content-Length is still announced unless content_length
+                         is false, so a client sees both framings
+    gzip                 bool: send the body gzip-compressed ("Content-Encoding: gzip");
+                         Content-Length and truncate_after count compressed bytes
     delay_ms             wait before answering
     chunk_size           bytes per body write, default 65536
     chunk_delay_ms       wait between body chunks (a slow body)
@@ -50,6 +56,7 @@ anywhere else; tests start it there with:
 """
 
 import argparse
+import gzip
 import io
 import ipaddress
 import json
@@ -69,6 +76,7 @@ ROUTE_KEYS = {
     "body": str, "body_hex": str, "body_file": str,
     "content_length": bool, "truncate_after": int, "delay_ms": (int, float),
     "chunk_size": int, "chunk_delay_ms": (int, float), "close_without_reply": bool,
+    "chunked": bool, "gzip": bool,
 }
 
 
@@ -138,6 +146,10 @@ class Handler(BaseHTTPRequestHandler):
             route = load_route(server.config, path) if server.config else None
             route = route if route is not None else file_route(server.root, path)
             body, length, content_type = open_body(route, server.root)
+            if route.get("gzip"):
+                with body:
+                    data = gzip.compress(body.read())
+                body, length = io.BytesIO(data), len(data)
         except ConfigError as e:
             sys.stderr.write(f"update_server: {e}\n")
             route = {"status": 500}
@@ -156,11 +168,17 @@ class Handler(BaseHTTPRequestHandler):
                 headers["content-length"] = ("Content-Length", str(length))
             if "location" in route:
                 headers["location"] = ("Location", route["location"])
+            if route.get("gzip"):
+                headers["content-encoding"] = ("Content-Encoding", "gzip")
+            chunked = route.get("chunked", False)
+            if chunked:
+                headers["transfer-encoding"] = ("Transfer-Encoding", "chunked")
             for name, value in route.get("headers", {}).items():
                 headers[name.lower()] = (name, str(value))
             limit = route.get("truncate_after")
-            # Without a trustworthy length the end of the body is the end of the connection.
-            if ("content-length" not in headers or limit is not None
+            # Without a trustworthy length the end of the body is the end of the connection;
+            # a chunked body ends by its own framing, whatever length was announced.
+            if not chunked and ("content-length" not in headers or limit is not None
                     or "content-length" in {n.lower() for n in route.get("headers", {})}):
                 headers["connection"] = ("Connection", "close")
                 self.close_connection = True
@@ -182,9 +200,11 @@ class Handler(BaseHTTPRequestHandler):
                     break
                 if pause and not first:
                     time.sleep(pause)
-                self.wfile.write(chunk)
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk) if chunked else chunk)
                 remaining -= len(chunk)
                 first = False
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
 
     def log_request(self, code="-", size="-"):
         code = code if code == "-" else int(code)

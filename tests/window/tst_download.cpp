@@ -34,6 +34,21 @@ const QString FirmwarePath = QStringLiteral("/fw/firmware.bin");
 // Stands for "Download failed: <Qt's own error text for the firmware request>." in the tables.
 const QString QtErrorBox = QStringLiteral("<Qt's error for the firmware request>");
 
+// A body that does not match its Content-Length.
+QString notWhole(qint64 received, qint64 announced)
+{
+    return QStringLiteral("Download failed: received %1 bytes of the %2 announced.")
+        .arg(received)
+        .arg(announced);
+}
+
+// A box that may show any one of these texts (whichever of two paths the failure took).
+const QString AnyOfSeparator = QStringLiteral("\n  or  \n");
+QString anyOf(const QStringList &texts)
+{
+    return texts.join(AnyOfSeparator);
+}
+
 QString refusal(const QString &what)
 {
     return QStringLiteral("Download failed: refusing to download \"%1\": only http and https addresses are "
@@ -323,12 +338,51 @@ void TestDownload::downloads_data()
                    {"body", "no such firmware\n"}}}}
         << QMessageBox::Ok << none << QStringList {QtErrorBox} << QStringList {"GET /fw/firmware.bin 404"}
         << none << false << true;
-    QTest::newRow("body cut off") << fw
-                                  << QJsonObject {{FirmwarePath,
-                                         QJsonObject {{"body_file", "image.bin"}, {"truncate_after", 100000},
-                                             {"chunk_size", 16384}}}}
-                                  << QMessageBox::Ok << none << QStringList {QtErrorBox}
-                                  << QStringList {"GET /fw/firmware.bin 200"} << none << false << true;
+
+    // A body short of its Content-Length is a failure, whether Qt notices (the connection
+    // closed early: Qt may or may not report it) or not (chunked framing that ends cleanly).
+    QTest::newRow("body cut off")
+        << fw
+        << QJsonObject {{FirmwarePath,
+               QJsonObject {{"body_file", "image.bin"}, {"truncate_after", 100000}, {"chunk_size", 16384}}}}
+        << QMessageBox::Ok << none
+        << QStringList {anyOf(
+               {QStringLiteral("Download failed: Connection closed."), notWhole(100000, 300000)})}
+        << QStringList {"GET /fw/firmware.bin 200"} << none << false << true;
+    QTest::newRow("chunked, short of Content-Length")
+        << fw
+        << QJsonObject {{FirmwarePath,
+               QJsonObject {{"body_file", "image.bin"}, {"chunked", true}, {"truncate_after", 100000},
+                   {"chunk_size", 16384}}}}
+        << QMessageBox::Ok << stale << QStringList {notWhole(100000, 300000)}
+        << QStringList {"GET /fw/firmware.bin 200"} << none << false << true;
+    QTest::newRow("chunked, beyond Content-Length")
+        << fw
+        << QJsonObject {{FirmwarePath,
+               QJsonObject {{"body_file", "image.bin"}, {"chunked", true}, {"chunk_size", 16384},
+                   {"headers", QJsonObject {{"Content-Length", "100000"}}}}}}
+        << QMessageBox::Ok << none << QStringList {notWhole(300000, 100000)}
+        << QStringList {"GET /fw/firmware.bin 200"} << none << false << true;
+    QTest::newRow("chunked, Content-Length of the whole")
+        << fw
+        << QJsonObject {{FirmwarePath,
+               QJsonObject {{"body_file", "image.bin"}, {"chunked", true}, {"chunk_size", 16384}}}}
+        << QMessageBox::Ok << none << QStringList() << QStringList {"GET /fw/firmware.bin 200"} << image
+        << true << true;
+    QTest::newRow("chunked, no Content-Length")
+        << fw
+        << QJsonObject {{FirmwarePath,
+               QJsonObject {{"body_file", "image.bin"}, {"chunked", true}, {"content_length", false},
+                   {"chunk_size", 16384}, {"chunk_delay_ms", 30}}}}
+        << QMessageBox::Ok << none << QStringList() << QStringList {"GET /fw/firmware.bin 200"} << image
+        << true << false;
+    // Qt decompresses the body and drops the Content-Length of the compressed bytes.
+    QTest::newRow("gzip") << fw
+                          << QJsonObject {{FirmwarePath,
+                                 QJsonObject {{"body_file", "image.bin"}, {"gzip", true},
+                                     {"chunk_size", 16384}, {"chunk_delay_ms", 30}}}}
+                          << QMessageBox::Ok << none << QStringList()
+                          << QStringList {"GET /fw/firmware.bin 200"} << image << true << false;
     QTest::newRow("relative redirection, yes")
         << fw
         << QJsonObject {{FirmwarePath,
@@ -348,6 +402,28 @@ void TestDownload::downloads_data()
         << QMessageBox::Yes << none
         << QStringList {QStringLiteral("Redirect to http://%1/abs/new.bin ?").arg(serverAddress())}
         << QStringList {"GET /fw/firmware.bin 301", "GET /abs/new.bin 200"} << smallImage << true << true;
+    // Only the reply that carries the body is held to its Content-Length.
+    QTest::newRow("redirection with a short body, yes")
+        << fw
+        << QJsonObject {{FirmwarePath,
+                            QJsonObject {{"status", 302}, {"location", "/other/new.bin"},
+                                {"body", QString::fromLatin1(redirectBody)}, {"chunked", true},
+                                {"truncate_after", 2000}}},
+               {"/other/new.bin", QJsonObject {{"body_file", "small.bin"}}}}
+        << QMessageBox::Yes << none
+        << QStringList {QStringLiteral("Redirect to %1 ?").arg(UpdateServer::url("/other/new.bin"))}
+        << QStringList {"GET /fw/firmware.bin 302", "GET /other/new.bin 200"} << smallImage << true << true;
+    QTest::newRow("redirection, yes, then a short body")
+        << fw
+        << QJsonObject {{FirmwarePath,
+                            QJsonObject {{"status", 302}, {"location", "/other/new.bin"},
+                                {"body", QString::fromLatin1(redirectBody)}}},
+               {"/other/new.bin",
+                   QJsonObject {{"body_file", "image.bin"}, {"chunked", true}, {"truncate_after", 100000}}}}
+        << QMessageBox::Yes << none
+        << QStringList {QStringLiteral("Redirect to %1 ?").arg(UpdateServer::url("/other/new.bin")),
+               notWhole(100000, 300000)}
+        << QStringList {"GET /fw/firmware.bin 302", "GET /other/new.bin 200"} << none << false << true;
     QTest::newRow("redirection, no")
         << fw
         << QJsonObject {{FirmwarePath,
@@ -438,6 +514,10 @@ void TestDownload::downloads()
         QCOMPARE(box.buttons,
             question ? QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No)
                      : QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    for (int i = 0; i < qMin(texts.size(), boxes.size()); ++i) {
+        if (boxes.at(i).split(AnyOfSeparator).contains(texts.at(i)))
+            boxes[i] = texts.at(i);
     }
     QCOMPARE(texts, boxes);
     QCOMPARE(session.requests(), requests);

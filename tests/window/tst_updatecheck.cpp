@@ -171,6 +171,23 @@ void TestUpdateCheck::reply_data()
             << "/fw/firmware.bin";
     }
 
+    // A body short of its Content-Length is not used, even where what came holds three fields;
+    // Qt reports no error for a chunked body that ends early.
+    {
+        const int received = usable.size() - 4; // field 2 cut off: ".../fw/firmw"
+        QTest::newRow("chunked, short of Content-Length")
+            << true << QJsonObject {{"body", usable}, {"chunked", true}, {"truncate_after", received}}
+            << QStringList {QStringLiteral("body of %1 bytes, Content-Length %2")
+                                .arg(received)
+                                .arg(usable.size())}
+            << unknownVersion() << false << "";
+    }
+    QTest::newRow("chunked, no Content-Length")
+        << true << QJsonObject {{"body", usable}, {"chunked", true}, {"content_length", false}} << usableTrace
+        << "2.4.1" << true << "/fw/firmware.bin";
+    QTest::newRow("gzip") << true << QJsonObject {{"body", usable}, {"gzip", true}} << usableTrace << "2.4.1"
+                          << true << "/fw/firmware.bin";
+
     // Status 302 is traced as its Location value alone, even with a usable body.
     QTest::newRow("302 with Location")
         << true
