@@ -42,12 +42,16 @@ bool isDownloadable(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-// The body size that a reply's Content-Length header announced; -1 without one (Qt drops
-// the header of a body it decompresses).
-qint64 announcedBodySize(const QNetworkReply &reply)
+// Qt can end a reply without an error although its body did not match its Content-Length
+// (the connection closed early, or chunked framing ended first). Returns the announced size
+// when `received` differs from it, otherwise -1; also -1 without the header, which Qt drops
+// for a body it decompresses.
+qint64 unmatchedContentLength(const QNetworkReply &reply, qint64 received)
 {
     const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() ? length.toLongLong() : -1;
+    if (!length.isValid() || length.toLongLong() == received)
+        return -1;
+    return length.toLongLong();
 }
 
 } // namespace
@@ -100,10 +104,9 @@ void MainWindow::replyFinished(QNetworkReply *reply)
         qDebug() << int(reply->error());
         return;
     }
-    // Qt can end a reply without an error although its body fell short of what it announced:
-    // a cut-off address must not become the firmware URL.
-    const qint64 announced = announcedBodySize(*reply);
-    if (announced >= 0 && announced != body.size()) {
+    // A cut-off address must not become the firmware URL.
+    const qint64 announced = unmatchedContentLength(*reply, body.size());
+    if (announced >= 0) {
         qDebug() << "body of" << body.size() << "bytes, Content-Length" << announced;
         return;
     }
@@ -273,11 +276,9 @@ void MainWindow::httpFinished()
         failDownload(downloadReply->errorString());
         return;
     }
-    // Qt can end a reply without an error although its body fell short of its Content-Length
-    // (the connection closed early, or chunked framing ended first): a partial image must never
-    // reach a device.
-    const qint64 announced = announcedBodySize(*downloadReply);
-    if (redirectionTarget.isNull() && announced >= 0 && announced != downloadBytesWritten) {
+    // A partial image must never reach a device.
+    const qint64 announced = unmatchedContentLength(*downloadReply, downloadBytesWritten);
+    if (redirectionTarget.isNull() && announced >= 0) {
         failDownload(tr("received %1 bytes of the %2 announced").arg(downloadBytesWritten).arg(announced));
         return;
     }
